@@ -1,6 +1,7 @@
 // The host operation table that theVelumarDispatcher hands out.
 #pragma once
 #include <cstdint>
+#include <type_traits>
 
 #include "velumar/call.h"
 #include "velumar/types.h"
@@ -12,7 +13,7 @@ struct HostOperations {
   // longer table refuses a shorter one rather than call past its end.
   uint32_t size;
   uint32_t version;
-#define VELUMAR_HOST_OPERATION(name, signature) signature* name;
+#define VELUMAR_HOST_OPERATION(name, signature) std::add_pointer_t<signature> name;
 #include "velumar/host_operations.def"
 #undef VELUMAR_HOST_OPERATION
 };

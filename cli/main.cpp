@@ -1,0 +1,47 @@
+// velumar: inspect and convert image files through the Velumar host and its
+// plug-ins.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/commands.h"
+
+namespace {
+
+struct Command {
+  std::string_view name;
+  std::string_view summary;
+  int (*run)(const std::vector<std::string>& args);
+};
+
+const Command kCommands[] = {
+    {"components", "list the components the host registered", velumar::cli::runComponents},
+};
+
+void usage(std::FILE* out) {
+  std::fprintf(out, "usage: velumar COMMAND [OPTIONS] [ARGS]\n\ncommands:\n");
+  for (const auto& c : kCommands) std::fprintf(out, "  %-12.*s %.*s\n", int(c.name.size()), c.name.data(), int(c.summary.size()), c.summary.data());
+  std::fprintf(out, "\nRun 'velumar COMMAND --help' for a command's options.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    usage(stderr);
+    return 2;
+  }
+  const std::string_view name = argv[1];
+  if (name == "--help" || name == "-h" || name == "help") {
+    usage(stdout);
+    return 0;
+  }
+  for (const auto& c : kCommands) {
+    if (c.name == name) return c.run(std::vector<std::string>(argv + 2, argv + argc));
+  }
+  std::fprintf(stderr, "velumar: unknown command '%s'\n", argv[1]);
+  usage(stderr);
+  return 2;
+}

@@ -1,0 +1,32 @@
+// The host as an application uses it: start-up, plug-in loading and the
+// listing of what was registered.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "host/control.h"
+#include "velumar/types.h"
+
+namespace velumar::host {
+
+struct PluginLoad {
+  std::string path;
+  bool loaded = false;
+  std::string error;  // why the file could not be loaded
+};
+
+// Folders searched for plug-ins: the entries of VELUMAR_COMPONENTS
+// (colon-separated folders or files) when set, else the folder of the host
+// library itself.
+VELUMAR_HOST_API std::vector<std::string> pluginSearchPath();
+
+// Registers the host's own components once, then loads every *.vlx of the
+// search path. Safe to call more than once.
+VELUMAR_HOST_API std::vector<PluginLoad> startHost();
+
+// Loads one plug-in: reads its resource fork, binds it, runs its
+// initialisation entry with its resource file current. Loading a file again
+// replaces its registrations.
+VELUMAR_HOST_API PluginLoad loadPlugin(const std::string& path);
+
+}  // namespace velumar::host

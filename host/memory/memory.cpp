@@ -1,0 +1,232 @@
+#include "host/memory/memory.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_set>
+#include <vector>
+#include <algorithm>
+
+#include "host/operations.h"
+
+namespace velumar::host {
+namespace {
+
+// The master block a handle points into: the data pointer comes first so that
+// a Handle is the address of the block itself.
+struct MasterBlock {
+  uint8_t* data = nullptr;
+  int64_t size = 0;
+  int32_t pins = 0;
+};
+static_assert(offsetof(MasterBlock, data) == 0);
+
+thread_local OSErr tMemoryError = kNoError;
+
+struct Registry {
+  std::mutex mutex;
+  std::unordered_set<MasterBlock*> handles;
+};
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+std::atomic<int64_t> gFailAfter{-1};
+std::atomic<bool> gMoveOnResize{false};
+std::atomic<int64_t> gLivePointers{0};
+
+// One allocation decision for every kind of block, so that failure
+// injection reaches handles and pointers alike.
+bool allocationAllowed(int64_t size) {
+  if (size < 0 || size > kMaxBlockSize) return false;
+  int64_t left = gFailAfter.load();
+  while (left >= 0) {
+    if (left == 0) return false;
+    if (gFailAfter.compare_exchange_weak(left, left - 1)) break;
+  }
+  return true;
+}
+
+MasterBlock* blockOf(Handle handle) {
+  if (!handle) return nullptr;
+  auto* block = reinterpret_cast<MasterBlock*>(handle);
+  std::lock_guard lock(registry().mutex);
+  return registry().handles.count(block) ? block : nullptr;
+}
+
+// malloc(0) may return null; every block gets at least one byte so that an
+// empty handle still has a valid data pointer.
+uint8_t* allocBytes(int64_t size, bool clear) {
+  const auto n = static_cast<size_t>(size > 0 ? size : 1);
+  return static_cast<uint8_t*>(clear ? std::calloc(n, 1) : std::malloc(n));
+}
+
+Handle newHandle(int64_t size, bool clear) {
+  if (!allocationAllowed(size)) {
+    setMemoryError(kMemoryFullError);
+    return nullptr;
+  }
+  auto* block = new MasterBlock;
+  block->data = allocBytes(size, clear);
+  if (!block->data) {
+    delete block;
+    setMemoryError(kMemoryFullError);
+    return nullptr;
+  }
+  block->size = size;
+  {
+    std::lock_guard lock(registry().mutex);
+    registry().handles.insert(block);
+  }
+  setMemoryError(kNoError);
+  return &block->data;
+}
+
+// Pointer blocks carry their size in front so that DisposePointer and tests
+// can check them.
+struct PointerHeader {
+  int64_t size;
+  int64_t reserved;
+};
+
+}  // namespace
+
+void setMemoryError(OSErr error) { tMemoryError = error; }
+
+bool isLiveHandle(Handle handle) { return blockOf(handle) != nullptr; }
+
+void failAllocationAfter(int64_t count) { gFailAfter.store(count); }
+void setMoveHandlesOnResize(bool move) { gMoveOnResize.store(move); }
+int64_t liveBlockCount() {
+  std::lock_guard lock(registry().mutex);
+  return static_cast<int64_t>(registry().handles.size()) + gLivePointers.load();
+}
+
+}  // namespace velumar::host
+
+namespace velumar::hostops {
+using host::setMemoryError;
+
+Handle AllocHandle(int64_t size) { return host::newHandle(size, false); }
+Handle AllocClearedHandle(int64_t size) { return host::newHandle(size, true); }
+
+void ReleaseHandle(Handle handle) {
+  auto* block = host::blockOf(handle);
+  if (!block) {
+    setMemoryError(handle ? kNilHandleError : kNoError);
+    return;
+  }
+  {
+    std::lock_guard lock(host::registry().mutex);
+    host::registry().handles.erase(block);
+  }
+  std::free(block->data);
+  delete block;
+  setMemoryError(kNoError);
+}
+
+OSErr ResizeHandle(Handle handle, int64_t size) {
+  auto* block = host::blockOf(handle);
+  if (!block) return setMemoryError(kNilHandleError), kNilHandleError;
+  if (size == block->size) return setMemoryError(kNoError), kNoError;
+  if (!host::allocationAllowed(size)) return setMemoryError(kMemoryFullError), kMemoryFullError;
+  // A pinned block must keep its address; it can shrink but not grow.
+  if (block->pins > 0 && size > block->size) return setMemoryError(kMemoryFullError), kMemoryFullError;
+  const bool move = block->pins == 0 && (host::gMoveOnResize.load() || size > block->size);
+  if (move) {
+    uint8_t* moved = host::allocBytes(size, false);
+    if (!moved) return setMemoryError(kMemoryFullError), kMemoryFullError;
+    std::memcpy(moved, block->data, static_cast<size_t>(std::min(size, block->size)));
+    std::free(block->data);
+    block->data = moved;
+  }
+  block->size = size;
+  setMemoryError(kNoError);
+  return kNoError;
+}
+
+int64_t HandleByteCount(Handle handle) {
+  auto* block = host::blockOf(handle);
+  if (!block) return setMemoryError(kNilHandleError), 0;
+  setMemoryError(kNoError);
+  return block->size;
+}
+
+void PinHandle(Handle handle) {
+  if (auto* block = host::blockOf(handle)) ++block->pins, setMemoryError(kNoError);
+  else setMemoryError(kNilHandleError);
+}
+
+void UnpinHandle(Handle handle) {
+  if (auto* block = host::blockOf(handle)) block->pins = block->pins > 0 ? block->pins - 1 : 0, setMemoryError(kNoError);
+  else setMemoryError(kNilHandleError);
+}
+
+OSErr NewHandleFromBytes(const void* bytes, int64_t count, Handle* handle) {
+  if (!handle || (count > 0 && !bytes)) return kParamError;
+  *handle = AllocHandle(count);
+  if (!*handle) return GetMemoryError();
+  if (count > 0) std::memcpy(**handle, bytes, static_cast<size_t>(count));
+  return kNoError;
+}
+
+OSErr AppendBytesToHandle(const void* bytes, Handle handle, int64_t count) {
+  if (count < 0 || (count > 0 && !bytes)) return kParamError;
+  const int64_t old = HandleByteCount(handle);
+  if (OSErr err = GetMemoryError()) return err;
+  // The source may lie inside the handle itself; copy it out before the
+  // block can move.
+  std::vector<uint8_t> copy(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + count);
+  if (OSErr err = ResizeHandle(handle, old + count)) return err;
+  if (count > 0) std::memcpy(*handle + old, copy.data(), static_cast<size_t>(count));
+  return kNoError;
+}
+
+OSErr AppendHandleToHandle(Handle source, Handle destination) {
+  const int64_t count = HandleByteCount(source);
+  if (OSErr err = GetMemoryError()) return err;
+  return AppendBytesToHandle(*source, destination, count);
+}
+
+OSErr CloneHandle(Handle source, Handle* copy) {
+  if (!copy) return kParamError;
+  *copy = nullptr;
+  const int64_t count = HandleByteCount(source);
+  if (OSErr err = GetMemoryError()) return err;
+  return NewHandleFromBytes(*source, count, copy);
+}
+
+void* AllocPointer(int64_t size) {
+  if (!host::allocationAllowed(size)) return setMemoryError(kMemoryFullError), nullptr;
+  auto* header = static_cast<host::PointerHeader*>(std::malloc(sizeof(host::PointerHeader) + static_cast<size_t>(size)));
+  if (!header) return setMemoryError(kMemoryFullError), nullptr;
+  header->size = size;
+  ++host::gLivePointers;
+  setMemoryError(kNoError);
+  return header + 1;
+}
+
+void* AllocClearedPointer(int64_t size) {
+  void* p = AllocPointer(size);
+  if (p) std::memset(p, 0, static_cast<size_t>(size));
+  return p;
+}
+
+void DisposePointer(void* pointer) {
+  if (pointer) {
+    std::free(static_cast<host::PointerHeader*>(pointer) - 1);
+    --host::gLivePointers;
+  }
+  setMemoryError(kNoError);
+}
+
+OSErr GetMemoryError() { return host::tMemoryError; }
+
+void CopyBytes(const void* source, void* destination, int64_t count) {
+  // Overlap-safe: read windows move their unread tail down in place.
+  if (count > 0 && source && destination) std::memmove(destination, source, static_cast<size_t>(count));
+}
+
+}  // namespace velumar::hostops
