@@ -7,5 +7,7 @@
 namespace velumar::cli {
 
 int runComponents(const std::vector<std::string>& args);
+int runInfo(const std::vector<std::string>& args);
+int runConvert(const std::vector<std::string>& args);
 
 }  // namespace velumar::cli

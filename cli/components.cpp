@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/session.h"
 #include "host/app.h"
 #include "host/components/registry.h"
 
@@ -41,8 +42,7 @@ int runComponents(const std::vector<std::string>& args) {
       return 2;
     }
   }
-  for (const auto& load : host::startHost())
-    if (!load.loaded) std::fprintf(stderr, "velumar: %s: %s\n", load.path.c_str(), load.error.c_str());
+  startHost();
 
   std::printf("%-6s %-6s %-6s %-10s  %-38s %-16s %s\n", "TYPE", "SUB", "MAKER", "VERSION", "ENTRY", "NAME", "INFORMATION");
   for (const auto& c : host::registeredComponents()) printRow(c, "");

@@ -18,6 +18,8 @@ struct Command {
 
 const Command kCommands[] = {
     {"components", "list the components the host registered", velumar::cli::runComponents},
+    {"info", "show which importer takes a file and what it describes", velumar::cli::runInfo},
+    {"convert", "convert an image file", velumar::cli::runConvert},
 };
 
 void usage(std::FILE* out) {

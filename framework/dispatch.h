@@ -5,7 +5,7 @@
 //     return dispatch(kTable, p, s);
 //   }
 #pragma once
-#include "framework/selectors.h"
+#include "velumar/selectors.h"
 #include "velumar/types.h"
 
 #define VELUMAR_EXPORT __attribute__((visibility("default")))
@@ -32,9 +32,6 @@ ComponentResult dispatch(const SelectorTable& table, ComponentParamBlock* params
 
 // The can-do answer for a selector, as selector -3 gives it.
 ComponentResult canDo(const SelectorTable& table, void* storage, int16_t selector);
-
-// The delegate held in the storage, or 0.
-ComponentInstance delegateOf(const SelectorTable& table, const void* storage);
 
 // Generic routines, instantiated per component.
 template <const SelectorTable& Table>

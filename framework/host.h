@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "velumar/host_operations.h"
+#include "velumar/host_calls.h"
 
 namespace velumar::host {
 
@@ -17,18 +17,7 @@ namespace velumar::host {
 const HostOperations& operations();
 bool isBound();
 
-namespace detail {
-template <auto Member>
-struct Operation {
-  template <class... A>
-  decltype(auto) operator()(A&&... args) const {
-    return (operations().*Member)(std::forward<A>(args)...);
-  }
-};
-}  // namespace detail
-
-#define VELUMAR_HOST_OPERATION(name, signature) \
-  inline constexpr detail::Operation<&HostOperations::name> name{};
+#define VELUMAR_HOST_OPERATION VELUMAR_HOST_CALL
 #include "velumar/host_operations.def"
 #undef VELUMAR_HOST_OPERATION
 

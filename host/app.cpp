@@ -1,13 +1,18 @@
 #include "host/app.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 
-#include "host/components/host_components.h"
+#include "host/host_components.h"
 #include "host/components/registry.h"
 #include "host/components/resource_files.h"
 #include "host/operations.h"
@@ -97,6 +102,118 @@ PluginLoad loadPlugin(const std::string& path) {
   hostops::SetCurrentResourceFile(previous);
   load.loaded = true;
   return load;
+}
+
+namespace {
+
+// The file's bytes mapped read-only, for validating without a file name.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (p != MAP_FAILED) data_ = p, size_ = st.st_size;
+    }
+    ::close(fd);
+  }
+  ~MappedFile() {
+    if (data_) ::munmap(data_, static_cast<size_t>(size_));
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  const void* data() const { return data_; }
+  int64_t size() const { return size_; }
+
+ private:
+  void* data_ = nullptr;
+  int64_t size_ = 0;
+};
+
+std::string lowercase(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Whether the importer's MIME list names the extension.
+bool listsExtension(ComponentInstance importer, const std::string& extension) {
+  Handle list = nullptr;
+  if (callComponent(importer, importer_selectors::kMIMETypeList, &list) != 0 || !list) return false;
+  bool found = false;
+  for (int16_t i = 1; !found; ++i) {
+    const int32_t atom = hostops::ChildAtomByIndex(list, 0, fourcc("ext "), i, nullptr);
+    if (!atom) break;
+    const int32_t size = hostops::GetAtomDataSize(list, atom);
+    std::string text(static_cast<size_t>(std::max(size, 0)), '\0');
+    int32_t copied = 0;
+    hostops::CopyAtomDataOut(list, atom, size, text.data(), &copied);
+    text.resize(static_cast<size_t>(copied));
+    size_t start = 0;
+    while (start <= text.size()) {
+      const size_t comma = text.find(',', start);
+      if (lowercase(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start)) == extension) found = true;
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  }
+  hostops::ReleaseAtomContainer(list);
+  return found;
+}
+
+std::vector<Component> formatImporters() {
+  std::vector<Component> importers;
+  for (const auto& c : registeredComponents())
+    if (c.description.type == fourcc("grip") && c.description.subtype != fourcc("grip")) importers.push_back(c.id);
+  return importers;
+}
+
+}  // namespace
+
+ComponentInstance openImporterForFile(const std::string& path, OSErr* error) {
+  OSErr ignored = 0;
+  OSErr& err = error ? *error : ignored;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return err = kFileNotFoundError, 0;
+  const MappedFile mapped(path);
+  const auto importers = formatImporters();
+
+  // First by content: the data carries no file name, so only importers that
+  // check the bytes themselves can say yes.
+  if (mapped.data()) {
+    Handle reference = nullptr;
+    if (hostops::NewPointerDataReference(mapped.data(), mapped.size(), &reference) == kNoError) {
+      for (Component c : importers) {
+        const ComponentInstance importer = openInstance(c);
+        if (!importer) continue;
+        bool valid = false;
+        if (callComponent(importer, importer_selectors::kSetDataReference, reference, kPointerDataReference) == 0 &&
+            callComponent(importer, importer_selectors::kValidate, &valid) == 0 && valid &&
+            callComponent(importer, importer_selectors::kSetDataFile, path.c_str()) == 0) {
+          hostops::ReleaseHandle(reference);
+          return err = kNoError, importer;
+        }
+        hostops::CloseComponentInstance(importer);
+      }
+      hostops::ReleaseHandle(reference);
+    }
+  }
+
+  // Then by the file name's extension.
+  const auto name = fs::path(path).filename().string();
+  const auto dot = name.rfind('.');
+  if (dot != std::string::npos) {
+    const std::string extension = lowercase(name.substr(dot + 1));
+    for (Component c : importers) {
+      const ComponentInstance importer = openInstance(c);
+      if (!importer) continue;
+      if (listsExtension(importer, extension) && callComponent(importer, importer_selectors::kSetDataFile, path.c_str()) == 0)
+        return err = kNoError, importer;
+      hostops::CloseComponentInstance(importer);
+    }
+  }
+  return err = kNoDataHandlerError, 0;
 }
 
 std::vector<PluginLoad> startHost() {

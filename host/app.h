@@ -29,4 +29,10 @@ VELUMAR_HOST_API std::vector<PluginLoad> startHost();
 // replaces its registrations.
 VELUMAR_HOST_API PluginLoad loadPlugin(const std::string& path);
 
+// Opens the importer for a file: the first importer whose own validate
+// accepts the file's bytes, else the first whose MIME list names the file's
+// extension; the importer is left with the file as its data source. Answers
+// 0 and sets *error (-2003 when no importer takes the file) on failure.
+VELUMAR_HOST_API ComponentInstance openImporterForFile(const std::string& path, OSErr* error);
+
 }  // namespace velumar::host

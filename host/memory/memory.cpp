@@ -198,6 +198,37 @@ OSErr CloneHandle(Handle source, Handle* copy) {
   return NewHandleFromBytes(*source, count, copy);
 }
 
+// With a pattern: replaces its first occurrence at or after start and
+// answers where it was found, or -1 (and changes nothing) when it is not
+// there. Without one: replaces patternLength bytes at start (0 inserts) and
+// answers start.
+int64_t ReplaceBytesInHandle(Handle handle, int64_t start, const void* pattern, int64_t patternLength,
+                             const void* replacement, int64_t replacementLength) {
+  const int64_t size = HandleByteCount(handle);
+  if (GetMemoryError() || start < 0 || start > size || patternLength < 0 || replacementLength < 0 ||
+      (replacementLength > 0 && !replacement))
+    return -1;
+  int64_t at = start;
+  if (pattern) {
+    if (patternLength == 0 || patternLength > size - start) return -1;
+    const auto* begin = *handle + start;
+    const auto* end = *handle + size;
+    const auto* p = static_cast<const uint8_t*>(pattern);
+    const auto* found = std::search(begin, end, p, p + patternLength);
+    if (found == end) return -1;
+    at = found - *handle;
+  } else {
+    patternLength = std::min(patternLength, size - start);
+  }
+  std::vector<uint8_t> bytes(*handle, *handle + size);
+  const auto* r = static_cast<const uint8_t*>(replacement);
+  bytes.erase(bytes.begin() + at, bytes.begin() + at + patternLength);
+  bytes.insert(bytes.begin() + at, r, r + replacementLength);
+  if (ResizeHandle(handle, static_cast<int64_t>(bytes.size())) != kNoError) return -1;
+  if (!bytes.empty()) std::memcpy(*handle, bytes.data(), bytes.size());
+  return at;
+}
+
 void* AllocPointer(int64_t size) {
   if (!host::allocationAllowed(size)) return setMemoryError(kMemoryFullError), nullptr;
   auto* header = static_cast<host::PointerHeader*>(std::malloc(sizeof(host::PointerHeader) + static_cast<size_t>(size)));

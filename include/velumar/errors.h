@@ -11,7 +11,12 @@ using ComponentResult = int32_t;
 
 inline constexpr OSErr kNoError = 0;
 inline constexpr OSErr kEndOfDataError = -39;
+inline constexpr OSErr kIOError = -36;
+inline constexpr OSErr kDiskFullError = -34;
 inline constexpr OSErr kFileNotFoundError = -43;
+inline constexpr OSErr kDuplicateFileError = -48;
+inline constexpr OSErr kPermissionError = -54;
+inline constexpr OSErr kWritePermissionError = -61;
 inline constexpr OSErr kParamError = -50;
 inline constexpr OSErr kMemoryFullError = -108;
 inline constexpr OSErr kNilHandleError = -109;

@@ -4,6 +4,9 @@
 #include <type_traits>
 
 #include "velumar/call.h"
+#include "velumar/codec.h"
+#include "velumar/data.h"
+#include "velumar/imaging.h"
 #include "velumar/types.h"
 
 namespace velumar {

@@ -145,6 +145,45 @@ class SelectorTable {
   std::array<SelectorEntry, kCapacity> entries_{};
 };
 
+// Dispatch by a table, for either side of the boundary. `Calls` supplies
+// delegateCall(instance, params), callWithStorage(storage, params, routine)
+// and queryCanDo(instance, selector): the library reaches them through its
+// host binding, the host's own components call them directly.
+inline ComponentInstance delegateOf(const SelectorTable& table, const void* storage) {
+  if (!storage || table.delegateWord() == DelegateWord::none) return 0;
+  return static_cast<const ComponentInstance*>(storage)[static_cast<int>(table.delegateWord())];
+}
+
+template <class Calls>
+ComponentResult dispatchWith(const SelectorTable& table, ComponentParamBlock* params, void* storage) {
+  if (!params) return kParamError;
+  const SelectorEntry* entry = table.lookup(params->selector);
+  switch (entry ? entry->kind : EntryKind::none) {
+    case EntryKind::none:
+      if (table.variant() == DispatchVariant::plain) return kBadSelectorError;
+      return Calls::delegateCall(delegateOf(table, storage), params);
+    case EntryKind::refused:
+      return kBadSelectorError;
+    case EntryKind::nothing:
+      return 0;
+    case EntryKind::routine:
+      if (entry->descriptor == 0 || !entry->routine) return kBadSelectorError;
+      return Calls::callWithStorage(storage, params, entry->routine);
+  }
+  return kBadSelectorError;
+}
+
+// The can-do answer (selector -3) for a selector.
+template <class Calls>
+ComponentResult canDoWith(const SelectorTable& table, void* storage, int16_t selector) {
+  const SelectorEntry* entry = table.lookup(selector);
+  const EntryKind kind = entry ? entry->kind : EntryKind::none;
+  const bool handled = kind != EntryKind::none && kind != EntryKind::refused;
+  if (table.variant() == DispatchVariant::plain || handled) return handled ? 1 : 0;
+  const ComponentInstance delegate = delegateOf(table, storage);
+  return delegate ? Calls::queryCanDo(delegate, selector) : 0;
+}
+
 // Generic selectors.
 namespace selectors {
 inline constexpr int16_t kOpen = -1;

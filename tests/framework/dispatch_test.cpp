@@ -2,8 +2,8 @@
 // dispatch functions, which run, forward or refuse by their selector tables.
 #include <dlfcn.h>
 
-#include "framework/selectors.h"
-#include "host/operations.h"
+#include "velumar/selectors.h"
+#include "host/api.h"
 #include "tests/framework/host_fixture.h"
 
 namespace velumar {
@@ -24,8 +24,8 @@ class Dispatch : public ::testing::Test {
     ASSERT_NE(codec, 0u);
   }
   void TearDown() override {
-    hostops::CloseComponentInstance(importer);
-    hostops::CloseComponentInstance(codec);
+    hostapi::CloseComponentInstance(importer);
+    hostapi::CloseComponentInstance(codec);
   }
   ComponentInstance importer = 0;
   ComponentInstance codec = 0;
@@ -58,14 +58,14 @@ TEST_F(Dispatch, DelegatingComponentRunsForwardsOrRefuses) {
   int32_t descriptor = 0;
   EXPECT_EQ(callComponent(importer, 7, &descriptor), 0);
   EXPECT_EQ(descriptor, 0x77);
-  EXPECT_EQ(hostops::GetComponentVersion(importer), 0x00030001);
+  EXPECT_EQ(hostapi::GetComponentVersion(importer), 0x00030001);
 }
 
 TEST_F(Dispatch, PlainComponentRefusesWhatItDoesNotImplement) {
   for (int16_t selector : {int16_t{0x40}, int16_t{-6}, int16_t{-9}, int16_t{0x0F}, int16_t{0x200}, int16_t{0x20E}, int16_t{0x300}})
     EXPECT_EQ(callComponent(codec, selector, int32_t{5}), kBadSelectorError) << selector;
   EXPECT_EQ(callComponent(codec, 7), 0);
-  EXPECT_EQ(hostops::GetComponentVersion(codec), 0x00020001);
+  EXPECT_EQ(hostapi::GetComponentVersion(codec), 0x00020001);
 }
 
 TEST_F(Dispatch, CanDo) {
@@ -89,7 +89,7 @@ TEST_F(Dispatch, CanDo) {
       {"codec: selector outside its table", &codec, 0x40, 0},
       {"codec: below -N", &codec, -9, 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(hostops::QueryComponentCanDo(*c.instance, c.selector), c.expected) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(hostapi::QueryComponentCanDo(*c.instance, c.selector), c.expected) << c.what;
 }
 
 TEST_F(Dispatch, CallsOnItselfGoToTheTarget) {
@@ -97,7 +97,7 @@ TEST_F(Dispatch, CallsOnItselfGoToTheTarget) {
   EXPECT_EQ(callComponent(importer, 8), 0x77);
   // Adopted by another component, the importer's self-calls reach it: the
   // codec answers 7 (busy) with 0 and leaves the out-argument alone.
-  EXPECT_EQ(hostops::SetComponentTarget(importer, codec), 0);
+  EXPECT_EQ(hostapi::SetComponentTarget(importer, codec), 0);
   EXPECT_EQ(callComponent(importer, 8), 0);
 }
 
@@ -117,7 +117,7 @@ TEST(DispatchLifecycle, MovieComponentKeepsStorageInAHandle) {
   EXPECT_EQ(callComponent(movie, 0x0C, int32_t{600}), 0);
   EXPECT_EQ(callComponent(movie, 0x0D), 600);
   host::moveHandlesOnResize(false);
-  EXPECT_EQ(hostops::CloseComponentInstance(movie), 0);
+  EXPECT_EQ(hostapi::CloseComponentInstance(movie), 0);
 }
 
 TEST(DispatchLifecycle, CloseWithNullStorageDoesNothing) {

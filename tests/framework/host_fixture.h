@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "host/api.h"
 #include "host/app.h"
 #include "host/components/registry.h"
 #include "host/control.h"

@@ -1,0 +1,50 @@
+// What the subcommands share: starting the host, opening a file's importer,
+// reading its descriptor, and saying what went wrong.
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/app.h"
+#include "host/components/registry.h"
+#include "host/api.h"
+#include "velumar/bytes.h"
+#include "velumar/codec.h"
+
+namespace velumar::cli {
+
+// Starts the host and reports plug-ins that failed to load on standard error.
+void startHost();
+
+// Text for a result code, for messages ("bad image data (-8969)").
+std::string describeError(int32_t error);
+
+// Prints "velumar: FILE: what" to standard error; returns exit status 1.
+int fail(const std::string& file, const std::string& what);
+int fail(const std::string& file, int32_t error);
+
+struct InstanceCloser {
+  void operator()(ComponentInstance* instance) const;
+};
+using Instance = std::unique_ptr<ComponentInstance, InstanceCloser>;
+
+struct HandleReleaser {
+  void operator()(uint8_t** handle) const;
+};
+using OwnedHandle = std::unique_ptr<uint8_t*, HandleReleaser>;
+
+// The importer of a file, or the error.
+Instance openImporter(const std::string& path, OSErr* error);
+
+// The importer's name as the host registered it.
+std::string importerName(ComponentInstance importer);
+
+// The parsed command line of a subcommand: options with values and
+// positional arguments.
+struct Arguments {
+  std::vector<std::string> positional;
+  bool help = false;
+};
+
+}  // namespace velumar::cli

@@ -1,0 +1,51 @@
+#include "framework/codec.h"
+
+#include <cstring>
+
+namespace velumar {
+
+OSErr copyCodecInfo(ComponentInstance self, int16_t recordId, uint8_t* record) {
+  Handle resource = nullptr;
+  if (OSErr err = host::LoadComponentResource(self, fourcc("cdci"), recordId, &resource)) return err;
+  OSErr result = kNoError;
+  if (host::HandleByteCount(resource) < static_cast<int64_t>(codec_info::kSize)) result = kResourceNotFoundError;
+  else std::memcpy(record, *resource, codec_info::kSize);
+  host::ReleaseHandle(resource);
+  return result;
+}
+
+ComponentResult answerCompressionTime(uint32_t spatialQuality, uint32_t* spatial, uint32_t* temporal, uint32_t* time) {
+  if (time) *time = 0;
+  if (temporal) *temporal = 0;
+  if (spatial) *spatial = spatialQuality;
+  return 0;
+}
+
+uint8_t* bandDestination(const DecompressRequest& request, int32_t pixelSize) {
+  const PixelMap& map = request.destination;
+  const int64_t rowBytes = host::GetPixelMapRowBytes(&map);
+  const int64_t rows = request.destinationRect.top - map.bounds.top;
+  const int64_t pixels = request.destinationRect.left - map.bounds.left;
+  // Below 8 bits the byte offset rounds toward zero.
+  return map.baseAddress + rows * rowBytes + pixels * pixelSize / 8;
+}
+
+OSErr AppendSettingsLine(const char* templateText, const char* value, Handle text) {
+  if (!templateText || !text) return kParamError;
+  Handle scratch = nullptr;
+  if (OSErr err = host::NewHandleFromBytes(templateText, static_cast<int64_t>(std::strlen(templateText)), &scratch)) return err;
+  if (value) {
+    // "^0" counts from the template's second character on, so a template
+    // that starts with it keeps it.
+    host::ReplaceBytesInHandle(scratch, 1, "^0", 2, value, static_cast<int64_t>(std::strlen(value)));
+  }
+  OSErr err = host::AppendHandleToHandle(scratch, text);
+  if (!err) {
+    const char carriageReturn = 0x0D;
+    err = host::AppendBytesToHandle(&carriageReturn, text, 1);
+  }
+  host::ReleaseHandle(scratch);
+  return err;
+}
+
+}  // namespace velumar

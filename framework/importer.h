@@ -1,0 +1,87 @@
+// What every graphics importer shares: storage on the base importer, data
+// access (location from the base importer, reads through the target), the
+// image descriptor's common fields, and the MIME list.
+#pragma once
+#include <cstdint>
+
+#include "framework/dispatch.h"
+#include "framework/host.h"
+#include "framework/lifecycle.h"
+#include "velumar/codec.h"
+
+namespace velumar {
+
+inline constexpr OSType kBaseImporterType = fourcc("grip");
+inline constexpr OSType kVendor = fourcc("tsly");
+
+// Storage of importers with no fields of their own.
+struct ImporterStorage {
+  DelegatingStorageWords words;
+};
+
+// The shared open and close of importers standing on the base importer.
+template <class S = ImporterStorage>
+ComponentResult openImporter(void* slot, ComponentInstance self) {
+  return openDelegating<S, kBaseImporterType, kBaseImporterType, DelegateOpen::instance>(slot, self);
+}
+template <class S = ImporterStorage>
+ComponentResult closeImporter(S* storage, ComponentInstance self) {
+  return closeDelegating(storage, self);
+}
+
+// Where the image file lies in the data source: always asked of the base
+// importer.
+ComponentResult importerDataLocation(const DelegatingStorageWords& words, int64_t* offset, int64_t* size);
+// Reads through the target, so that a component that adopted this importer
+// sees and can redirect the reads.
+ComponentResult readImporterBytes(const DelegatingStorageWords& words, void* destination, int64_t offset, int32_t count);
+
+// The common fields of a new descriptor; the caller fills in the rest of
+// what its format gives. Answers null (and the memory error) on failure.
+struct DescriptorFields {
+  OSType codecType = 0;
+  int16_t width = 0;
+  int16_t height = 0;
+  int16_t depth = 0;
+  Fixed horizontalResolution = k72dpi;
+  Fixed verticalResolution = k72dpi;
+  int16_t version = 0;
+};
+Handle newImageDescriptor(const DescriptorFields& fields, OSErr* error);
+// Copies the installed decompressor's name (length byte included) into the
+// descriptor's name field.
+OSErr setDescriptorCodecName(Handle descriptor, OSType codecType);
+// Attaches a colour table (copied into the descriptor) and releases it,
+// whatever the outcome.
+OSErr attachColorTable(Handle descriptor, Handle table);
+
+// A descriptor under construction: released unless handed over.
+class DescriptorBuilder {
+ public:
+  DescriptorBuilder() = default;
+  DescriptorBuilder(const DescriptorBuilder&) = delete;
+  DescriptorBuilder& operator=(const DescriptorBuilder&) = delete;
+  ~DescriptorBuilder() {
+    if (handle_) host::ReleaseHandle(handle_);
+  }
+  OSErr create(const DescriptorFields& fields);
+  Handle get() const { return handle_; }
+  ImageDescriptor* record() const { return reinterpret_cast<ImageDescriptor*>(*handle_); }
+  Handle release() {
+    Handle h = handle_;
+    handle_ = nullptr;
+    return h;
+  }
+
+ private:
+  Handle handle_ = nullptr;
+};
+
+// Selector 0x21: the importer's 'mime' resource, handed out as is.
+template <int16_t RegistrationId>
+ComponentResult mimeTypeList(DelegatingStorageWords* storage, Handle* list) {
+  if (!list) return kParamError;
+  return host::LoadComponentResource(storage->self, fourcc("mime"), RegistrationId, list);
+}
+
+}  // namespace velumar

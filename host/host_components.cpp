@@ -1,0 +1,13 @@
+#include "host/host_components.h"
+
+#include "host/data/data_handlers.h"
+#include "host/importer/base_importer.h"
+
+namespace velumar::host {
+
+void registerHostComponents() {
+  registerDataHandlers();
+  registerBaseImporter();
+}
+
+}  // namespace velumar::host
