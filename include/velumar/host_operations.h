@@ -8,6 +8,7 @@
 #include "velumar/data.h"
 #include "velumar/imaging.h"
 #include "velumar/types.h"
+#include "velumar/userdata.h"
 
 namespace velumar {
 
