@@ -49,7 +49,7 @@ ComponentResult runDecompressBand(DecompressRequest& request, Decode&& decode) {
   const bool streaming = request.dataLoading.procedure != nullptr || request.progress.procedure != nullptr;
   const ComponentResult result = decode(streaming);
   host::SignalDecompressComplete(request.sequence, static_cast<OSErr>(result),
-                                 kCompletionSourceDone | kCompletionDestinationDone, &request.completion);
+                                 static_cast<int16_t>(kCompletionSourceDone | kCompletionDestinationDone), &request.completion);
   if (hasProgress) request.progress.procedure(kProgressClose, 0, request.progress.refCon);
   request.data = data;
   return result;

@@ -38,7 +38,7 @@ enum class DelegateOpen { instance, into };
 template <class S, OSType DelegateType, OSType DelegateSubtype, DelegateOpen Style>
 ComponentResult openDelegating(void*, ComponentInstance self) {
   static_assert(std::is_standard_layout_v<S> && std::is_trivially_copyable_v<S>);
-  auto* storage = static_cast<S*>(host::AllocClearedPointer(sizeof(S)));
+  auto* storage = static_cast<S*>(host::AllocClearedPointer(static_cast<int64_t>(sizeof(S))));
   if (!storage) return detail::allocationError();
   host::SetInstanceStorage(self, storage);
   auto& words = reinterpret_cast<DelegatingStorageWords&>(*storage);
@@ -71,7 +71,7 @@ ComponentResult closeDelegating(S* storage, ComponentInstance) {
 template <class S>
 ComponentResult openOnBaseDecompressor(void*, ComponentInstance self) {
   static_assert(std::is_standard_layout_v<S> && std::is_trivially_copyable_v<S>);
-  auto* storage = static_cast<S*>(host::AllocClearedPointer(sizeof(S)));
+  auto* storage = static_cast<S*>(host::AllocClearedPointer(static_cast<int64_t>(sizeof(S))));
   if (!storage) return detail::allocationError();
   host::SetInstanceStorage(self, storage);
   auto& words = reinterpret_cast<DelegatingDecompressorWords&>(*storage);
@@ -98,7 +98,7 @@ ComponentResult closeOnBaseDecompressor(S* storage, ComponentInstance) {
 template <class S>
 ComponentResult openCodec(void*, ComponentInstance self) {
   static_assert(std::is_standard_layout_v<S> && std::is_trivially_copyable_v<S>);
-  auto* storage = static_cast<S*>(host::AllocClearedPointer(sizeof(S)));
+  auto* storage = static_cast<S*>(host::AllocClearedPointer(static_cast<int64_t>(sizeof(S))));
   if (!storage) return detail::allocationError();
   host::SetInstanceStorage(self, storage);
   reinterpret_cast<CodecWords&>(*storage).self = self;
@@ -119,7 +119,7 @@ ComponentResult closeCodec(S* storage, ComponentInstance) {
 template <class S>
 ComponentResult openMovieComponent(void*, ComponentInstance self) {
   static_assert(std::is_standard_layout_v<S> && std::is_trivially_copyable_v<S>);
-  Handle storage = host::AllocClearedHandle(sizeof(S));
+  Handle storage = host::AllocClearedHandle(static_cast<int64_t>(sizeof(S)));
   if (!storage) return detail::allocationError();
   auto* fields = reinterpret_cast<S*>(*storage);
   reinterpret_cast<CodecWords&>(*fields).self = self;

@@ -1,6 +1,7 @@
 #include "host/host_components.h"
 
 #include "host/data/data_handlers.h"
+#include "host/decompress/base_decompressor.h"
 #include "host/importer/base_importer.h"
 
 namespace velumar::host {
@@ -8,6 +9,7 @@ namespace velumar::host {
 void registerHostComponents() {
   registerDataHandlers();
   registerBaseImporter();
+  registerBaseDecompressor();
 }
 
 }  // namespace velumar::host

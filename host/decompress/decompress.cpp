@@ -88,6 +88,46 @@ Rect mapRect(const Matrix& matrix, const Rect& source) {
 
 }  // namespace
 
+OSErr decompressImage(const DecompressJob& job);
+
+namespace {
+
+// Rows [top, bottom) of CMYK pixels, decoded by a codec that offers only
+// that format, go on to the CMYK decompressor as data of codec type 'cmyk'.
+OSErr decompressCMYKBand(const DecompressJob& job, const uint8_t* rows, int32_t width, int32_t top, int32_t bottom,
+                         const Rect& bandSource) {
+  Handle descriptor = hostops::AllocClearedHandle(kImageDescriptorSize);
+  if (!descriptor) return hostops::GetMemoryError();
+  OwnedHandle owned(descriptor);
+  auto& d = *reinterpret_cast<ImageDescriptor*>(*descriptor);
+  d.size = kImageDescriptorSize;
+  d.codecType = kCMYKPixelFormat;
+  d.vendor = fourcc("tsly");
+  d.spatialQuality = kLosslessQuality;
+  d.width = static_cast<int16_t>(width);
+  d.height = static_cast<int16_t>(bottom - top);
+  d.horizontalResolution = d.verticalResolution = k72dpi;
+  d.frameCount = 1;
+  d.depth = 32;
+  d.colorTableId = kNoColorTableId;
+  d.dataSize = width * (bottom - top) * 4;
+  DecompressJob band = job;
+  band.descriptor = descriptor;
+  band.memory = rows;
+  band.read = nullptr;
+  band.callerLoading = {};
+  band.size = d.dataSize;
+  band.codec = 0;
+  band.sourceRect = {static_cast<int16_t>(bandSource.top - top), bandSource.left, static_cast<int16_t>(bandSource.bottom - top),
+                     bandSource.right};
+  Matrix shift;
+  hostops::OffsetMatrix(&shift, 0, top * kFixedOne);
+  hostops::ConcatenateMatrices(&shift, &job.matrix, &band.matrix);
+  return decompressImage(band);
+}
+
+}  // namespace
+
 OSErr decompressImage(const DecompressJob& job) {
   if (!job.descriptor || !job.destination || !isLiveHandle(job.descriptor)) return kParamError;
   if (hostops::HandleByteCount(job.descriptor) < kImageDescriptorSize) return kParamError;
@@ -161,7 +201,10 @@ OSErr decompressImage(const DecompressJob& job) {
   const int32_t bufferWidth = width + std::max<int16_t>(capabilities.extendWidth, 0);
   const int16_t pixelSize = hostops::PixelFormatPixelSize(format);
   if (pixelSize <= 0) return kCodecConditionError;
-  const int64_t rowBytes = ((int64_t{bufferWidth} * pixelSize + 7) / 8 + 15) & ~int64_t{15};
+  // CMYK bands are handed on as data, rows back to back; other formats get
+  // rows rounded up for alignment.
+  const bool chainCMYK = format == kCMYKPixelFormat && destinationFormat != kCMYKPixelFormat;
+  const int64_t rowBytes = chainCMYK ? int64_t{bufferWidth} * 4 : ((int64_t{bufferWidth} * pixelSize + 7) / 8 + 15) & ~int64_t{15};
   int32_t bandHeight = height;
   const int32_t minimum = std::max<int16_t>(capabilities.bandMinimum, 1);
   const int32_t increment = std::max<int16_t>(capabilities.bandIncrement, 0);
@@ -228,6 +271,10 @@ OSErr decompressImage(const DecompressJob& job) {
     if (bandSource.bottom <= bandSource.top) continue;
     const Rect bandDestination = mapRect(job.matrix, bandSource);
     if (bandDestination.bottom <= bandDestination.top || bandDestination.right <= bandDestination.left) continue;
+    if (chainCMYK) {
+      result = decompressCMYKBand(job, pixels.data(), bufferWidth, top, bottom, bandSource);
+      continue;
+    }
     result = hostops::CopyPixels(&intermediate, const_cast<PixelMap*>(job.destination), &bandSource, &bandDestination,
                                  job.transferMode, job.clip);
   }

@@ -255,6 +255,25 @@ void DisposePointer(void* pointer) {
 
 OSErr GetMemoryError() { return host::tMemoryError; }
 
+// Temporary and shared-zone memory are ordinary blocks here: the host has
+// one zone, and temporary memory is real memory of its own ('os  ' bit 5).
+OSErr AllocTemporaryHandle(int64_t size, Handle* handle) {
+  if (!handle) return kParamError;
+  *handle = AllocHandle(size);
+  return *handle ? kNoError : GetMemoryError();
+}
+void ReleaseTemporaryHandle(Handle handle) { ReleaseHandle(handle); }
+Handle AllocSystemHandle(int64_t size) { return AllocHandle(size); }
+void PinHandleHigh(Handle handle) { PinHandle(handle); }
+
+Handle HandleFromPointer(const void* pointer) {
+  if (!pointer) return nullptr;
+  std::lock_guard lock(host::registry().mutex);
+  for (host::MasterBlock* block : host::registry().handles)
+    if (pointer >= block->data && pointer < block->data + std::max<int64_t>(block->size, 1)) return &block->data;
+  return nullptr;
+}
+
 void CopyBytes(const void* source, void* destination, int64_t count) {
   // Overlap-safe: read windows move their unread tail down in place.
   if (count > 0 && source && destination) std::memmove(destination, source, static_cast<size_t>(count));
