@@ -28,12 +28,27 @@ struct SourceKind {
 
 // Every layout the encoder writes, and a few it must refuse.
 constexpr SourceKind kKinds[] = {
-    {1, 1},    {2, 2},    {4, 4},    {8, 8},    {33, 33},  {34, 34},  {36, 36},
-    {40, 40},  {40, 8},   {24, 32},  {32, 32},  {40, kFormatB16g}, {32, kFormatB32a},
-    {24, kFormatB48r}, {32, kFormatB64a}, {16, 16}, {24, kFormatL555}, {0, 0},
+    {1, 1},
+    {2, 2},
+    {4, 4},
+    {8, 8},
+    {33, 33},
+    {34, 34},
+    {36, 36},
+    {40, 40},
+    {40, 8},
+    {24, 32},
+    {32, 32},
+    {40, kFormatB16g},
+    {32, kFormatB32a},
+    {24, kFormatB48r},
+    {32, kFormatB64a},
+    {16, 16},
+    {24, kFormatL555},
+    {0, 0},
 };
 
-constexpr FilterSetting kFilters[] = {FilterSetting::none,  FilterSetting::sub,  FilterSetting::up,
+constexpr FilterSetting kFilters[] = {FilterSetting::none,    FilterSetting::sub,   FilterSetting::up,
                                       FilterSetting::average, FilterSetting::paeth, FilterSetting::best,
                                       FilterSetting::adaptive};
 
@@ -101,7 +116,11 @@ void verify(const std::vector<uint8_t>& file, const EncodeRequest& request, cons
         const int a = i >= distance ? line[i - distance] : 0;
         const int b = previous[i];
         const int c = i >= distance ? previous[i - distance] : 0;
-        const int predictor = filter == 0 ? 0 : filter == 1 ? a : filter == 2 ? b : filter == 3 ? (a + b) / 2 : paeth(a, b, c);
+        const int predictor = filter == 0   ? 0
+                              : filter == 1 ? a
+                              : filter == 2 ? b
+                              : filter == 3 ? (a + b) / 2
+                                            : paeth(a, b, c);
         line[i] = static_cast<uint8_t>(line[i] + predictor);
       }
       const std::size_t sourceRow = pass.startRow + std::size_t{row} * pass.rowStep;

@@ -1,0 +1,40 @@
+#include "formats/png/png_chunks.h"
+
+#include "formats/png/png_crc.h"
+#include "formats/png/png_output.h"
+
+namespace velumar::png {
+
+ComponentResult writeChunk(OutputSink& out, OSType type, std::span<const uint8_t> first,
+                           std::span<const uint8_t> second) {
+  const uint64_t length = uint64_t{first.size()} + second.size();
+  if (length > kMaxChunkLength) return kParamError;
+  uint8_t head[8];
+  storeU32be(head, static_cast<uint32_t>(length));
+  storeU32be(head + 4, type);
+  Crc32 crc;
+  crc.update(std::span(head + 4, 4));
+  crc.update(first);
+  crc.update(second);
+  uint8_t tail[4];
+  storeU32be(tail, crc.value());
+  if (const ComponentResult result = out.write(head)) return result;
+  if (const ComponentResult result = out.write(first)) return result;
+  if (const ComponentResult result = out.write(second)) return result;
+  return out.write(tail);
+}
+
+ChunkBuilder::ChunkBuilder(ByteWriter& writer, OSType type) : writer_(writer), lengthAt_(writer.placeholder32()) {
+  writer_.u32be(type);
+}
+
+ComponentResult ChunkBuilder::finish() {
+  const std::size_t typeAt = lengthAt_ + 4;
+  const std::size_t length = writer_.size() - typeAt - 4;
+  if (length > kMaxChunkLength) return kParamError;
+  writer_.patch32be(lengthAt_, static_cast<uint32_t>(length));
+  writer_.u32be(crc32(std::span(writer_.bytes()).subspan(typeAt)));
+  return kNoError;
+}
+
+}  // namespace velumar::png
