@@ -131,7 +131,9 @@ OSErr ResizeHandle(Handle handle, int64_t size) {
   auto* block = host::blockOf(handle);
   if (!block) return setMemoryError(kNilHandleError), kNilHandleError;
   if (size == block->size) return setMemoryError(kNoError), kNoError;
-  if (!host::allocationAllowed(size)) return setMemoryError(kMemoryFullError), kMemoryFullError;
+  // Shrinking needs no memory; only growth can fail.
+  if (size < 0 || (size > block->size && !host::allocationAllowed(size)))
+    return setMemoryError(kMemoryFullError), kMemoryFullError;
   // A pinned block must keep its address; it can shrink but not grow.
   if (block->pins > 0 && size > block->size) return setMemoryError(kMemoryFullError), kMemoryFullError;
   const bool move = block->pins == 0 && (host::gMoveOnResize.load() || size > block->size);
