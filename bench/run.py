@@ -1,0 +1,130 @@
+#!/usr/bin/python3
+"""Times velumar beside peer tools on the same files in the same run.
+
+  bench/run.py [--runs N] [--callgrind] [--only SUBSTRING] [CORPUS]
+
+Builds the corpus first (bench/make_corpus.py) when it is missing. For each
+case: the median wall time of N runs of ours and of the peer, the ratio
+ours/peer, output sizes, peak resident memory (GNU time), and with
+--callgrind the instructions per pixel of ours (valgrind counts
+instructions, which repeat exactly from run to run).
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+VELUMAR = os.environ.get("VELUMAR", os.path.join(ROOT, "build", "bin", "velumar"))
+PYTHON = "/usr/bin/python3"  # Debian's, with Pillow
+
+PHOTO_PIXELS = 4000 * 3000
+PAGE_PIXELS = 2480 * 3508
+
+# (name, ours, peer, pixels): commands with {in} and {out}; None for no peer.
+DECODE = [
+    ("decode uncompressed", "photo.tif", PHOTO_PIXELS),
+    ("decode LZW", "photo-lzw.tif", PHOTO_PIXELS),
+    ("decode LZW+predictor", "photo-lzw-predictor.tif", PHOTO_PIXELS),
+    ("decode PackBits", "photo-packbits.tif", PHOTO_PIXELS),
+    ("decode tiles 256", "photo-tiles.tif", PHOTO_PIXELS),
+    ("decode G3 1D", "page-g3-1d.tif", PAGE_PIXELS),
+    ("decode G3 2D", "page-g3-2d.tif", PAGE_PIXELS),
+    ("decode G4", "page-g4.tif", PAGE_PIXELS),
+]
+
+
+def cases(corpus):
+    out = []
+    for name, source, pixels in DECODE:
+        out.append((name, [VELUMAR, "convert", "{in}", "{out}.pam"], ["tiffcp", "-c", "none", "{in}", "{out}.tif"],
+                    os.path.join(corpus, source), pixels))
+    photo = os.path.join(corpus, "photo.tif")
+    pillow = ("from PIL import Image; import sys; Image.open(sys.argv[1]).save(sys.argv[2], compress_level=6)")
+    out.append(("PNG export vs Pillow", [VELUMAR, "convert", "{in}", "{out}.png"], [PYTHON, "-c", pillow, "{in}", "{out}.png"],
+                photo, PHOTO_PIXELS))
+    out.append(("PNG export vs pnmtopng", [VELUMAR, "convert", "{in}", "{out}.png"],
+                ["sh", "-c", "pnmtopng -compression 6 \"$0\" > \"$1\"", os.path.join(corpus, "photo.ppm"), "{out}.png"],
+                photo, PHOTO_PIXELS))
+    out.append(("start-up (components)", [VELUMAR, "components"], None, None, None))
+    return out
+
+
+def expand(command, source, out):
+    return [a.replace("{in}", source or "").replace("{out}", out) for a in command]
+
+
+def timed(command, runs):
+    times = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def peak_kb(command):
+    r = subprocess.run(["/usr/bin/time", "-f", "%M"] + command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    lines = [l for l in r.stderr.strip().splitlines() if l.strip().isdigit()]
+    return int(lines[-1]) if lines else None
+
+
+def instructions(command):
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "callgrind.out")
+        subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out] + command,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        with open(out) as f:
+            for line in f:
+                if line.startswith("summary:") or line.startswith("totals:"):
+                    return int(line.split()[1])
+    return None
+
+
+def size_of(path):
+    return os.path.getsize(path) if os.path.exists(path) else None
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("corpus", nargs="?", default=os.path.join(HERE, "corpus"))
+    p.add_argument("--runs", type=int, default=5)
+    p.add_argument("--callgrind", action="store_true")
+    p.add_argument("--only", default="")
+    args = p.parse_args()
+    if not os.path.exists(os.path.join(args.corpus, "page-g4.tif")):
+        subprocess.run([PYTHON, os.path.join(HERE, "make_corpus.py"), args.corpus], check=True, stdout=subprocess.DEVNULL)
+    work = tempfile.mkdtemp(prefix="velumar-bench-")
+    header = f"{'case':26} {'ours ms':>9} {'peer ms':>9} {'ratio':>6} {'ours KB':>10} {'peer KB':>10} {'ours RSS':>9} {'peer RSS':>9}"
+    if args.callgrind:
+        header += f" {'Ir/pixel':>9}"
+    print(header)
+    try:
+        for name, ours, peer, source, pixels in cases(args.corpus):
+            if args.only and args.only not in name:
+                continue
+            ours_out, peer_out = os.path.join(work, "ours"), os.path.join(work, "peer")
+            ours_cmd, peer_cmd = expand(ours, source, ours_out), expand(peer, source, peer_out) if peer else None
+            t_ours = timed(ours_cmd, args.runs)
+            t_peer = timed(peer_cmd, args.runs) if peer_cmd else None
+            out_ext = ours_cmd[-1] if source else ""
+            s_ours = size_of(out_ext) if source else None
+            s_peer = size_of(peer_cmd[-1]) if peer_cmd else None
+            m_ours, m_peer = peak_kb(ours_cmd), (peak_kb(peer_cmd) if peer_cmd else None)
+            row = f"{name:26} {t_ours * 1000:9.1f} " + (f"{t_peer * 1000:9.1f} {t_ours / t_peer:6.2f}" if t_peer else f"{'-':>9} {'-':>6}")
+            row += f" {(s_ours or 0) // 1024:10} {(s_peer or 0) // 1024:10} {m_ours or 0:9} {m_peer or 0:9}"
+            if args.callgrind:
+                count = instructions(ours_cmd)
+                row += f" {count / pixels:9.1f}" if count and pixels else f" {count or 0:9}"
+            print(row, flush=True)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
