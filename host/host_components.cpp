@@ -1,5 +1,6 @@
 #include "host/host_components.h"
 
+#include "host/codecs/jpeg/jpeg_components.h"
 #include "host/data/data_handlers.h"
 #include "host/decompress/base_decompressor.h"
 #include "host/importer/base_importer.h"
@@ -10,6 +11,7 @@ void registerHostComponents() {
   registerDataHandlers();
   registerBaseImporter();
   registerBaseDecompressor();
+  registerJpegComponents();
 }
 
 }  // namespace velumar::host

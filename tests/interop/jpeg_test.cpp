@@ -7,19 +7,18 @@ namespace {
 
 struct Variant {
   const char* name;
-  const char* make;  // shell command; {src} is a PPM/PGM source, {out} the JPEG
-  bool grey;
+  const char* make;  // shell command; {src} is a PPM source, {out} the JPEG
 };
 
 const Variant kVariants[] = {
-    {"baseline", "cjpeg -quality 85 -outfile {out} {src}", false},
-    {"progressive", "cjpeg -progressive -outfile {out} {src}", false},
-    {"grey", "cjpeg -grayscale -outfile {out} {src}", true},
-    {"420", "cjpeg -sample 2x2 -outfile {out} {src}", false},
-    {"444", "cjpeg -sample 1x1 -outfile {out} {src}", false},
-    {"restart", "cjpeg -restart 2 -outfile {out} {src}", false},
-    {"imagemagick", "convert-im6.q16 {src} -quality 90 {out}", false},
-    {"imagemagick-progressive", "convert-im6.q16 {src} -interlace JPEG -sampling-factor 2x1 {out}", false},
+    {"baseline", "cjpeg -quality 85 -outfile {out} {src}"},
+    {"progressive", "cjpeg -progressive -outfile {out} {src}"},
+    {"grey", "cjpeg -grayscale -outfile {out} {src}"},
+    {"420", "cjpeg -sample 2x2 -outfile {out} {src}"},
+    {"444", "cjpeg -sample 1x1 -outfile {out} {src}"},
+    {"restart", "cjpeg -restart 2 -outfile {out} {src}"},
+    {"imagemagick", "convert-im6.q16 {src} -quality 90 {out}"},
+    {"imagemagick-progressive", "convert-im6.q16 {src} -interlace JPEG -sampling-factor 2x1 {out}"},
 };
 
 std::string expand(std::string text, const fs::path& src, const fs::path& out) {
@@ -52,25 +51,30 @@ TEST(Jpeg, DecodesLikeDjpeg) {
     for (const auto& v : kVariants) {
       const fs::path jpeg = dir / (std::string(v.name) + ".jpg");
       ASSERT_EQ(run(expand(v.make, source, jpeg)).status, 0) << v.name;
-      const std::string ours = (dir / (std::string(v.name) + (v.grey ? ".pgm" : ".ppm"))).string();
-      const auto converted = run(velumar() + " convert " + quote(jpeg) + " " + quote(ours));
-      ASSERT_EQ(converted.status, 0) << v.name << " " << width << "x" << height << ": " << converted.output;
       const fs::path reference = dir / (std::string(v.name) + ".ref");
       ASSERT_EQ(run("djpeg -outfile " + quote(reference) + " " + quote(jpeg)).status, 0);
-      EXPECT_EQ(readNetpbm(ours)->samples, readNetpbm(reference)->samples) << v.name << " " << width << "x" << height;
+      // djpeg writes PGM for grey streams (encoders may choose grey for a
+      // grey source on their own) and PPM otherwise.
+      const auto expected = readNetpbm(reference);
+      ASSERT_TRUE(expected);
+      const std::string ours = (dir / (std::string(v.name) + (expected->depth == 1 ? ".pgm" : ".ppm"))).string();
+      const auto converted = run(velumar() + " convert " + quote(jpeg) + " " + quote(ours));
+      ASSERT_EQ(converted.status, 0) << v.name << " " << width << "x" << height << ": " << converted.output;
+      EXPECT_EQ(readNetpbm(ours)->samples, expected->samples) << v.name << " " << width << "x" << height;
     }
   }
 }
 
 TEST(Jpeg, InfoDescribesTheImage) {
-  if (!haveTool("cjpeg")) GTEST_SKIP() << "cjpeg missing";
+  if (!haveTool("convert-im6.q16")) GTEST_SKIP() << "ImageMagick missing";
   TempDir dir;
   const fs::path jpeg = dir / "photo.jpg";
-  ASSERT_EQ(run("cjpeg -density 300 -outfile " + quote(jpeg) + " " + quote(makeSource(dir, 61, 37))).status, 0);
+  ASSERT_EQ(run("convert-im6.q16 " + quote(makeSource(dir, 61, 37)) + " -units PixelsPerInch -density 300x150 " + quote(jpeg)).status, 0);
   const auto info = run(velumar() + " info --json " + quote(jpeg));
   ASSERT_EQ(info.status, 0) << info.output;
   EXPECT_NE(info.output.find("\"codec\": \"jpeg\""), std::string::npos) << info.output;
-  EXPECT_NE(info.output.find("\"width\": 61, \"height\": 37, \"depth\": 24"), std::string::npos) << info.output;
+  EXPECT_NE(info.output.find("\"width\": 61, \"height\": 37, \"depth\": 24, \"hres\": 300, \"vres\": 150"), std::string::npos)
+      << info.output;
 }
 
 TEST(Jpeg, BadFilesFailWithAMessageNamingTheFile) {
