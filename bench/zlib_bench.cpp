@@ -1,8 +1,10 @@
 // The host's data compressor against plain single-call zlib at the default
 // level, on a 36 MB photo-like image filtered as PNG rows (Sub filter).
 //
-//   zlib_bench [--workers N] [--block-size BYTES]... [--runs N]
+//   zlib_bench [--workers N] [--block-size BYTES]... [--runs N] [--rows N]
 //
+// --rows makes the image shorter (3000 rows by default), to see how images
+// of a few blocks spread over the workers.
 // Prints the time and size of each and their ratios; each time is the best
 // of the runs.
 #include <zlib.h>
@@ -43,11 +45,11 @@ uint32_t hash32(uint32_t x) {
 // Smooth gradients that change direction across the frame, a few soft
 // "objects", and a little sensor noise; then each row as PNG writes it: the
 // filter type byte 1 and the Sub differences.
-std::vector<uint8_t> photoRows() {
+std::vector<uint8_t> photoRows(std::size_t height) {
   std::vector<uint8_t> rows;
-  rows.reserve(kHeight * (kRowBytes + 1));
+  rows.reserve(height * (kRowBytes + 1));
   std::vector<uint8_t> pixels(kRowBytes);
-  for (std::size_t y = 0; y < kHeight; ++y) {
+  for (std::size_t y = 0; y < height; ++y) {
     for (std::size_t x = 0; x < kWidth; ++x) {
       const int dx = static_cast<int>(x) - 2600, dy = static_cast<int>(y) - 1100;
       const int blob = std::max(0, 90 - (dx * dx + dy * dy) / 9000);
@@ -126,6 +128,7 @@ double bestOf(int runs, F&& f) {
 int main(int argc, char** argv) {
   unsigned workers = 0;
   int runs = 3;
+  std::size_t height = kHeight;
   std::vector<std::size_t> blockSizes;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -133,17 +136,19 @@ int main(int argc, char** argv) {
       workers = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
     } else if (i + 1 < argc && arg == "--block-size") {
       blockSizes.push_back(std::strtoull(argv[++i], nullptr, 10));
+    } else if (i + 1 < argc && arg == "--rows") {
+      height = std::clamp<std::size_t>(std::strtoull(argv[++i], nullptr, 10), 1, kHeight);
     } else if (i + 1 < argc && arg == "--runs") {
       runs = std::max(1, std::atoi(argv[++i]));
     } else {
-      std::fprintf(stderr, "usage: %s [--workers N] [--block-size BYTES]... [--runs N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--workers N] [--block-size BYTES]... [--runs N] [--rows N]\n", argv[0]);
       return 2;
     }
   }
   if (blockSizes.empty()) blockSizes.push_back(velumar::host::zlib::kBlockSize);
 
-  const auto input = photoRows();
-  std::printf("input: %zu bytes (%zu x %zu RGB rows, Sub filter)\n", input.size(), kWidth, kHeight);
+  const auto input = photoRows(height);
+  std::printf("input: %zu bytes (%zu x %zu RGB rows, Sub filter)\n", input.size(), kWidth, height);
 
   std::vector<uint8_t> plain;
   const double plainTime = bestOf(runs, [&] { plain = plainDeflate(input); });

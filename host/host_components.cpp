@@ -1,6 +1,7 @@
 #include "host/host_components.h"
 
 #include "host/codecs/jpeg/jpeg_components.h"
+#include "host/codecs/zlib/zlib_compressor.h"
 #include "host/data/data_handlers.h"
 #include "host/decompress/base_decompressor.h"
 #include "host/importer/base_importer.h"
@@ -12,6 +13,7 @@ void registerHostComponents() {
   registerBaseImporter();
   registerBaseDecompressor();
   registerJpegComponents();
+  registerZlibCompressor();
 }
 
 }  // namespace velumar::host

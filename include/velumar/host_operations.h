@@ -5,6 +5,7 @@
 
 #include "velumar/call.h"
 #include "velumar/codec.h"
+#include "velumar/data_compressor.h"
 #include "velumar/data.h"
 #include "velumar/imaging.h"
 #include "velumar/types.h"

@@ -63,17 +63,18 @@ ComponentResult compressPartial(void* storage, DataCompressorStream* stream, boo
 
 ComponentResult setLevel(void* storage, int32_t level) { return compressorOf(storage).encoder.setLevel(level); }
 
-constexpr SelectorTable kTable{kLayout,
-                               DispatchVariant::plain,
-                               DelegateWord::none,
-                               {
-                                   {selectors::kOpen, routine<&open>()},
-                                   {selectors::kClose, routine<&close>()},
-                                   {selectors::kCanDo, routine<&hostCanDo<kTable>>()},
-                                   {selectors::kVersion, routine<&versionOf>()},
-                                   {kCompressPartial, routine<&compressPartial>()},
-                                   {kSetLevel, routine<&setLevel>()},
-                               }};
+constexpr SelectorTable kTable{
+    kLayout,
+    DispatchVariant::plain,
+    DelegateWord::none,
+    {
+        {selectors::kOpen, routine<&open>()},
+        {selectors::kClose, routine<&close>()},
+        {selectors::kCanDo, routine<&hostCanDo<kTable>>()},
+        {selectors::kVersion, routine<&versionOf>()},
+        {kCompressPartial, routine<&compressPartial>()},
+        {kSetLevel, routine<&setLevel>()},
+    }};
 
 ComponentResult dispatchZlibCompressor(ComponentParamBlock* params, void* storage) {
   return hostDispatch(kTable, params, storage);

@@ -7,13 +7,6 @@
 #include "support.h"
 #include "velumar/data_compressor.h"
 
-// The compression operations, as operations/compression.def declares them,
-// for builds whose operation list does not include that family yet.
-namespace velumar::hostops {
-OSErr CompressDataPartial(ComponentInstance compressor, DataCompressorStream* stream, bool finish, bool* finished);
-OSErr SetDataCompressorLevel(ComponentInstance compressor, int32_t level);
-}  // namespace velumar::hostops
-
 namespace velumar::host {
 namespace {
 
