@@ -147,6 +147,25 @@ OSErr LoadComponentResource(ComponentInstance instance, OSType type, int16_t id,
   return *resource ? kNoError : GetMemoryError();
 }
 
+// Entry `index` (1-based) of a string list in the component's own resource
+// file, as a length-prefixed string; empty and -192 when it is not there.
+OSErr LoadComponentString(ComponentInstance instance, uint8_t* text, int16_t listId, int16_t index) {
+  if (!text) return kParamError;
+  text[0] = 0;
+  auto info = componentInfo(ComponentOfInstance(instance));
+  if (!info) return kParamError;
+  auto data = findResource(info->file, fourcc("STR#"), listId);
+  if (!data || index < 1) return kResourceNotFoundError;
+  auto list = StringList::parse(*data);
+  if (!list) return kResourceNotFoundError;
+  auto entry = list->at(static_cast<std::size_t>(index));
+  if (!entry) return kResourceNotFoundError;
+  const std::size_t length = std::min<std::size_t>(entry->size(), 255);
+  text[0] = static_cast<uint8_t>(length);
+  std::memcpy(text + 1, entry->data(), length);
+  return kNoError;
+}
+
 OSErr RegisterResourceFileComponents(ResourceFileRef file, int16_t) {
   void* module = moduleOf(file);
   const std::string path = pathOf(file);

@@ -6,6 +6,7 @@
 #include "velumar/call.h"
 #include "velumar/codec.h"
 #include "velumar/data_compressor.h"
+#include "velumar/dialogs.h"
 #include "velumar/data.h"
 #include "velumar/imaging.h"
 #include "velumar/types.h"

@@ -1,0 +1,308 @@
+// The TIFF graphics importer ('grip' 'TIFF'): describes one image of a TIFF
+// file for the TIFF decompressor, with its extensions, metadata, colour
+// profile and default matrix. It keeps no parsed state: every call parses
+// the directory of the current image again through the host's data access.
+#include <cstring>
+#include <vector>
+
+#include "formats/tiff/describe.h"
+#include "formats/tiff/directory.h"
+#include "formats/tiff/host_source.h"
+#include "formats/tiff/metadata.h"
+#include "framework/dispatch.h"
+#include "framework/host.h"
+#include "framework/importer.h"
+#include "framework/lifecycle.h"
+#include "velumar/bytes.h"
+
+namespace velumar::tiff {
+namespace {
+
+using namespace importer_selectors;
+
+constexpr OSType kCodecType = fourcc("tiff");
+constexpr int16_t kMimeList = -18045;
+constexpr int16_t kCodecNames = -19118;
+constexpr OSType kSubfileKind = fourcc("nth?");
+constexpr OSType kThumbnailKind = fourcc("n=th");
+
+struct HandleOwner {
+  Handle handle = nullptr;
+  ~HandleOwner() {
+    if (handle) host::ReleaseHandle(handle);
+  }
+};
+
+// What every operation needs first: the image index and the flags, both
+// read through the target.
+struct Context {
+  uint32_t imageIndex = 1;
+  bool embedded = false;
+};
+
+Context contextOf(const DelegatingStorageWords& words) {
+  Context c;
+  int32_t index = 1;
+  if (host::callComponent(words.target, kGetImageIndex, &index) == 0 && index > 0) c.imageIndex = static_cast<uint32_t>(index);
+  uint32_t flags = 0;
+  if (host::callComponent(words.target, kGetFlags, &flags) == 0) c.embedded = (flags & kEmbeddedImageFlag) != 0;
+  return c;
+}
+
+Status describe(const DelegatingStorageWords& words, const Context& c, uint32_t want, ImageDescription& out,
+                ComponentResult* sourceError) {
+  ImporterSource source(words);
+  if (source.error()) return *sourceError = source.error(), Status::host(static_cast<OSErr>(source.error()));
+  ImporterOptions options;
+  options.imageIndex = c.imageIndex;
+  options.lenient = c.embedded;
+  options.want = want;
+  return describeImage(source, options, out);
+}
+
+ComponentResult resultOf(const Status& status, ComponentResult sourceError) {
+  return sourceError ? sourceError : toResult(status);
+}
+
+OSErr addBigEndianExtension(Handle descriptor, OSType type, std::initializer_list<uint32_t> values) {
+  uint8_t bytes[8];
+  std::size_t n = 0;
+  for (uint32_t v : values) storeU32be(bytes + 4 * n++, v);
+  Handle extension = nullptr;
+  if (OSErr err = host::NewHandleFromBytes(bytes, static_cast<int64_t>(4 * n), &extension)) return err;
+  const OSErr err = host::AddDescriptorExtension(descriptor, extension, type);
+  host::ReleaseHandle(extension);
+  return err;
+}
+
+// The palette as a host colour table, every entry's value field 0x8000 and
+// the 16-bit values unscaled.
+Handle newColorTable(const std::vector<ColorEntry>& entries, OSErr* error) {
+  const auto n = static_cast<int64_t>(entries.size());
+  Handle table = host::AllocHandle(kColorTableHeaderSize + 8 * n);
+  if (!table) return *error = detail::allocationError(), nullptr;
+  host::PinHandle(table);
+  auto* header = reinterpret_cast<ColorTableHeader*>(*table);
+  header->seed = host::NewColorTableSeed();
+  header->flags = 0x8000;
+  header->size = static_cast<int16_t>(n - 1);
+  auto* specs = reinterpret_cast<ColorSpec*>(*table + kColorTableHeaderSize);
+  for (std::size_t i = 0; i < entries.size(); ++i) specs[i] = {0x8000, entries[i].red, entries[i].green, entries[i].blue};
+  host::UnpinHandle(table);
+  *error = kNoError;
+  return table;
+}
+
+// A JPEG-compressed thumbnail (Compression 6 in an embedded directory) is
+// described by the host's JPEG importer over the same data.
+ComponentResult describeThumbnail(const DelegatingStorageWords& words, const ImageDescription& d, Handle* out) {
+  Handle reference = nullptr;
+  OSType type = 0;
+  if (ComponentResult err = host::callComponent(words.target, kGetDataReference, &reference, &type)) return err;
+  HandleOwner owned{reference};
+  int64_t offset = 0, limit = INT64_MAX;
+  if (ComponentResult err = host::callComponent(words.target, kGetDataReferenceRange64, &offset, &limit)) return err;
+  ComponentInstance jpeg = 0;
+  if (OSErr err = host::OpenDefaultInto(fourcc("grip"), fourcc("JPEG"), &jpeg)) return err;
+  const int64_t start = offset + d.jpegOffset;
+  const int64_t end = std::min<int64_t>(limit, start + d.jpegLength);
+  ComponentResult result = host::callComponent(jpeg, kSetDataReference, reference, type);
+  if (result == 0) result = host::callComponent(jpeg, kSetDataReferenceRange64, start, end);
+  if (result == 0) result = host::callComponent(jpeg, kSetFlags, kEmbeddedImageFlag);
+  if (result == 0) result = host::callComponent(jpeg, kImageDescriptor, out);
+  host::CloseComponentInstance(jpeg);
+  return result;
+}
+
+ComponentResult imageDescriptor(ImporterStorage* storage, Handle* out) {
+  if (!out) return kParamError;
+  *out = nullptr;
+  const Context c = contextOf(storage->words);
+  ImageDescription d;
+  ComponentResult sourceError = 0;
+  const Status status = describe(storage->words, c, kWantAll, d, &sourceError);
+  if (!status) return resultOf(status, sourceError);
+  if (d.compression == 6 && d.jpegLength != 0) return describeThumbnail(storage->words, d, out);
+
+  DescriptorBuilder descriptor;
+  if (OSErr err = descriptor.create({kCodecType, static_cast<int16_t>(d.width), static_cast<int16_t>(d.height),
+                                     d.descriptorDepth(), d.horizontalResolution, d.verticalResolution}))
+    return err;
+  if (!d.colorTable.empty()) {
+    OSErr err = kNoError;
+    Handle table = newColorTable(d.colorTable, &err);
+    if (!table) return err;
+    if ((err = attachColorTable(descriptor.get(), table))) return err;
+  }
+  // Failures to add the layout extensions leave the decompressor its
+  // defaults; the image index must get through.
+  const DescriptorExtensions ext = descriptorExtensions(d, c.imageIndex);
+  if (ext.cspc) addBigEndianExtension(descriptor.get(), fourcc("cspc"), {*ext.cspc});
+  if (ext.plnr) addBigEndianExtension(descriptor.get(), fourcc("plnr"), {*ext.plnr});
+  if (ext.strp) addBigEndianExtension(descriptor.get(), fourcc("strp"), {*ext.strp});
+  if (ext.tile) addBigEndianExtension(descriptor.get(), fourcc("tile"), {ext.tile->first, ext.tile->second});
+  OSErr result = addBigEndianExtension(descriptor.get(), fourcc("indx"), {ext.indx});
+
+  // The name: the component's own list by compression, else the host's
+  // name for the codec type.
+  Str255 name{};
+  const int nameIndex = codecNameIndex(d.compression);
+  OSErr nameError = nameIndex ? host::LoadComponentString(storage->words.self, name, kCodecNames, static_cast<int16_t>(nameIndex))
+                              : kResourceNotFoundError;
+  if (nameError == kNoError && name[0] > 0) {
+    ImageDescriptor* record = descriptor.record();
+    std::memset(record->name, 0, sizeof record->name);
+    record->name[0] = std::min<uint8_t>(name[0], 31);
+    std::memcpy(record->name + 1, name + 1, record->name[0]);
+  } else {
+    nameError = setDescriptorCodecName(descriptor.get(), kCodecType);
+  }
+  if (!result) result = nameError;
+  *out = descriptor.release();
+  return result;
+}
+
+ComponentResult dataOffsetAndSize(ImporterStorage* storage, int64_t* offset, int64_t* size) {
+  const Context c = contextOf(storage->words);
+  if (c.imageIndex == 2) {
+    ImageDescription d;
+    ComponentResult sourceError = 0;
+    ImporterSource source(storage->words);
+    ImporterOptions options;
+    options.imageIndex = 2;
+    options.lenient = true;
+    options.want = kWantJpeg;
+    const Status status = source.error() ? Status::host(static_cast<OSErr>(source.error())) : describeImage(source, options, d);
+    if (!status) return resultOf(status, sourceError ? sourceError : source.error());
+    if (d.compression == 6 && d.jpegLength != 0) {
+      if (offset) *offset = d.jpegOffset;
+      if (size) *size = d.jpegLength;
+      return 0;
+    }
+  }
+  return importerDataLocation(storage->words, offset, size);
+}
+
+ComponentResult validate(ImporterStorage* storage, bool* valid) {
+  if (!valid) return kParamError;
+  *valid = false;
+  uint8_t header[4] = {};
+  if (ComponentResult err = readImporterBytes(storage->words, header, 0, 4)) return err;
+  *valid = looksLikeTiff(header);
+  return 0;
+}
+
+OSErr addItem(UserData list, const MetadataItem& item) {
+  Handle data = nullptr;
+  if (OSErr err = host::NewHandleFromBytes(item.data.data(), static_cast<int64_t>(item.data.size()), &data)) return err;
+  OSErr err = kNoError;
+  switch (item.kind) {
+    case MetadataItem::Kind::text:
+      err = host::AppendUserDataText(list, data, item.type, 1, 0);
+      break;
+    case MetadataItem::Kind::raw:
+      err = host::AppendUserDataItem(list, data, item.type);
+      break;
+    case MetadataItem::Kind::bytes:
+      err = host::StoreUserDataBytes(list, item.type, 1, item.data.data(), static_cast<int32_t>(item.data.size()));
+      break;
+  }
+  host::ReleaseHandle(data);
+  return err;
+}
+
+bool hasExifDirectory(const DelegatingStorageWords& words, uint32_t index) {
+  ImageDescription d;
+  ComponentResult sourceError = 0;
+  return describe(words, {index, true}, 0, d, &sourceError).ok() && d.hasExifDirectory;
+}
+
+ComponentResult metadata(ImporterStorage* storage, UserData list) {
+  if (!list) return kParamError;
+  const Context c = contextOf(storage->words);
+  ImporterSource source(storage->words);
+  if (source.error()) return source.error();
+  std::vector<MetadataItem> items;
+  const Status status = collectMetadata(source, c.imageIndex, items);
+  for (const auto& item : items)
+    if (OSErr err = addItem(list, item)) return err;
+  if (!status) return toResult(status);
+  // The second image of an EXIF block is its thumbnail.
+  uint8_t kind[4];
+  if (c.imageIndex == 2 && host::FetchUserDataBytes(list, kSubfileKind, 1, kind, 4) == kUserDataItemNotFound &&
+      (hasExifDirectory(storage->words, 2) || c.embedded || hasExifDirectory(storage->words, 1))) {
+    storeU32be(kind, kThumbnailKind);
+    if (OSErr err = host::StoreUserDataBytes(list, kSubfileKind, 1, kind, 4)) return err;
+  }
+  return 0;
+}
+
+ComponentResult imageCount(ImporterStorage* storage, int32_t* count) {
+  if (!count) return kParamError;
+  *count = 1;
+  const Context c = contextOf(storage->words);
+  ImporterSource source(storage->words);
+  if (source.error()) return source.error();
+  uint32_t images = 1;
+  const Status status = countImages(source, c.embedded, images);
+  if (!status) return toResult(status);
+  *count = static_cast<int32_t>(images);
+  return 0;
+}
+
+ComponentResult setImageIndex(ImporterStorage* storage, int32_t index) {
+  return host::callComponent(storage->words.delegate, kSetImageIndex, index == 0 ? int32_t{1} : index);
+}
+
+ComponentResult defaultMatrix(ImporterStorage* storage, Matrix* matrix) {
+  if (!matrix) return kParamError;
+  ImageDescription d;
+  ComponentResult sourceError = 0;
+  const Status status = describe(storage->words, contextOf(storage->words), kWantResolution, d, &sourceError);
+  if (!status) return resultOf(status, sourceError);
+  host::MakeIdentityMatrix(matrix);
+  // Square pixels on screen: the axis of the finer resolution shrinks.
+  const Fixed h = d.horizontalResolution, v = d.verticalResolution;
+  if (h > v) host::ScaleMatrixBy(matrix, host::FixedDivide(v, h), kFixedOne, 0, 0);
+  else if (h < v) host::ScaleMatrixBy(matrix, kFixedOne, host::FixedDivide(h, v), 0, 0);
+  return 0;
+}
+
+ComponentResult colorProfile(ImporterStorage* storage, Handle* profile) {
+  if (!profile) return kParamError;
+  *profile = nullptr;
+  ImageDescription d;
+  ComponentResult sourceError = 0;
+  const Status status = describe(storage->words, contextOf(storage->words), kWantIccProfile, d, &sourceError);
+  if (!status) return resultOf(status, sourceError);
+  if (d.iccProfile.empty()) return 0;
+  return host::NewHandleFromBytes(d.iccProfile.data(), static_cast<int64_t>(d.iccProfile.size()), profile);
+}
+
+constexpr SelectorTable kTable{
+    layouts::importer(55),
+    DispatchVariant::delegating,
+    DelegateWord::word2,
+    {
+        {selectors::kOpen, routine<&openDelegating<ImporterStorage, kBaseImporterType, kBaseImporterType, DelegateOpen::into>>()},
+        {selectors::kClose, routine<&closeImporter<>>()},
+        {selectors::kCanDo, routine<&canDoRoutine<kTable>>()},
+        {selectors::kVersion, routine<&versionRoutine<0x00030015>>()},
+        {selectors::kTarget, routine<&setTargetInWord1>()},
+        {kImageDescriptor, routine<&imageDescriptor>()},
+        {kDataOffsetAndSize, routine<&dataOffsetAndSize>()},
+        {kValidate, routine<&validate>()},
+        {kMetadata, routine<&metadata>()},
+        {kMIMETypeList, routine<&mimeTypeList<kMimeList>>()},
+        {kImageCount, routine<&imageCount>()},
+        {kSetImageIndex, routine<&setImageIndex>()},
+        {kDefaultMatrix, routine<&defaultMatrix>()},
+        {kColorProfile, routine<&colorProfile>()},
+    }};
+
+}  // namespace
+}  // namespace velumar::tiff
+
+extern "C" VELUMAR_EXPORT velumar::ComponentResult ImportTIFFComponentDispatch(velumar::ComponentParamBlock* params, void* storage) {
+  return velumar::dispatch(velumar::tiff::kTable, params, storage);
+}
