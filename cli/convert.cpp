@@ -65,26 +65,32 @@ std::string header(Output output, const Layout& layout, int width, int height) {
 // One row of the offscreen as netpbm samples: colour then alpha, big-endian
 // 16-bit samples when deep, grey 0 black.
 void convertRow(const uint8_t* in, int width, const Layout& layout, const OSType format, std::vector<uint8_t>& out) {
-  out.clear();
-  for (int x = 0; x < width; ++x) {
-    if (format == 40) {
-      out.push_back(static_cast<uint8_t>(255 - in[x]));  // the host's grey has 0 white
-    } else if (format == 32) {
-      const uint8_t* p = in + 4 * x;
-      out.insert(out.end(), {p[1], p[2], p[3]});
-      if (layout.alpha) out.push_back(p[0]);
-    } else if (format == kGrey16PixelFormat) {
-      out.insert(out.end(), {in[2 * x], in[2 * x + 1]});
-    } else if (format == kGreyAlpha32PixelFormat) {
-      const uint8_t* p = in + 4 * x;
-      out.insert(out.end(), {p[2], p[3], p[0], p[1]});
-    } else if (format == kRGB48PixelFormat) {
-      out.insert(out.end(), in + 6 * x, in + 6 * x + 6);
-    } else if (format == kARGB64PixelFormat) {
-      const uint8_t* p = in + 8 * x;
-      out.insert(out.end(), {p[2], p[3], p[4], p[5], p[6], p[7], p[0], p[1]});
+  const size_t n = static_cast<size_t>(width);
+  uint8_t* o = out.data();
+  if (format == 40) {
+    for (size_t x = 0; x < n; ++x) o[x] = static_cast<uint8_t>(255 - in[x]);  // the host's grey has 0 white
+  } else if (format == 32) {
+    if (layout.alpha) {
+      for (size_t x = 0; x < n; ++x, in += 4, o += 4) o[0] = in[1], o[1] = in[2], o[2] = in[3], o[3] = in[0];
+    } else {
+      for (size_t x = 0; x < n; ++x, in += 4, o += 3) o[0] = in[1], o[1] = in[2], o[2] = in[3];
+    }
+  } else if (format == kGrey16PixelFormat || format == kRGB48PixelFormat) {
+    std::memcpy(o, in, n * (format == kGrey16PixelFormat ? 2 : 6));
+  } else if (format == kGreyAlpha32PixelFormat) {
+    for (size_t x = 0; x < n; ++x, in += 4, o += 4) o[0] = in[2], o[1] = in[3], o[2] = in[0], o[3] = in[1];
+  } else if (format == kARGB64PixelFormat) {
+    for (size_t x = 0; x < n; ++x, in += 8, o += 8) {
+      std::memcpy(o, in + 2, 6);
+      o[6] = in[0], o[7] = in[1];
     }
   }
+}
+
+// Bytes of one netpbm row.
+size_t outputRowBytes(const Layout& layout, int width) {
+  const size_t channels = (layout.grey ? 1 : 3) + (layout.alpha ? 1 : 0);
+  return static_cast<size_t>(width) * channels * (layout.deep ? 2 : 1);
 }
 
 struct PortCloser {
@@ -111,9 +117,6 @@ int convertFile(const std::string& in, const std::string& out, Output output, in
   if (OSErr e = hostapi::NewOffscreen(&port, layout.format, &bounds, nullptr, nullptr, 0)) return fail(in, e);
   std::unique_ptr<DrawingPort, PortCloser> offscreen(port);
   Handle pixelMapHandle = hostapi::OffscreenPixelMap(port);
-  // White where the image does not cover, as a viewer would show it.
-  const RGBColor white{0xFFFF, 0xFFFF, 0xFFFF};
-  hostapi::FillPixelMapRect(reinterpret_cast<PixelMap*>(*pixelMapHandle), &bounds, &white, nullptr);
   if (ComponentResult e = host::callComponent(*importer, importer_selectors::kSetDrawingTarget, port, static_cast<GraphicsDevice*>(nullptr)))
     return fail(in, e);
   if (ComponentResult e = host::callComponent(*importer, importer_selectors::kDraw)) return fail(in, e);
@@ -130,7 +133,7 @@ int convertFile(const std::string& in, const std::string& out, Output output, in
   hostapi::PinPixels(pixelMapHandle);
   const PixelMap& map = *reinterpret_cast<const PixelMap*>(*pixelMapHandle);
   const int32_t rowBytes = hostapi::GetPixelMapRowBytes(&map);
-  std::vector<uint8_t> row;
+  std::vector<uint8_t> row(outputRowBytes(layout, d.width));
   for (int y = 0; ok && y < d.height; ++y) {
     convertRow(map.baseAddress + static_cast<int64_t>(y) * rowBytes, d.width, layout, layout.format, row);
     ok = std::fwrite(row.data(), 1, row.size(), file) == row.size();
