@@ -1,0 +1,537 @@
+#include "formats/tiff/describe.h"
+
+#include <algorithm>
+
+#include "formats/tiff/fixed.h"
+#include "velumar/checked.h"
+
+namespace velumar::tiff {
+namespace {
+
+constexpr uint32_t kNoRowsPerStrip = 0x7FFFFFFF;
+
+Status needInline(const Entry& e) {
+  return e.isInline ? Status::success() : unsupported("scalar tag stored out of line");
+}
+
+uint64_t ceilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
+
+bool isFax(uint32_t compression) { return compression >= 2 && compression <= 4; }
+
+// A BitsPerSample of one inline SHORT 1, standing in for a missing one
+// where the rules allow it.
+Entry oneBitPerSample() {
+  Entry e;
+  e.tag = tag::kBitsPerSample;
+  e.type = kShort;
+  e.count = 1;
+  e.elementSize = 2;
+  e.isInline = true;
+  e.fits = true;
+  e.inlineValue = 1;
+  return e;
+}
+
+// A ColorMap written as one LONG pointing at the map: read it as the 768
+// SHORTs of an 8-bit map at that position.
+Entry colorMapFromPointer(const Entry& e, uint64_t fileSize) {
+  Entry m = e;
+  m.type = kShort;
+  m.count = 768;
+  m.elementSize = 2;
+  m.isInline = false;
+  m.valuePosition = e.inlineValue;
+  m.fits = rangeInside(m.valuePosition, m.byteSize(), fileSize);
+  return m;
+}
+
+}  // namespace
+
+uint64_t plausibleDecodedBytes(uint16_t compression, uint32_t width, uint64_t fileSize) {
+  // Expansion bounds: uncompressed data needs its bytes (with room for a
+  // file cut short); a PackBits packet turns 2 bytes into 128; an LZW code
+  // of 12 bits stands for at most 4096 bytes; a fax row can be one bit (a
+  // Group 4 vertical code against an identical row).
+  uint64_t ratio = 2;
+  if (compression == 32773) ratio = 64;
+  else if (compression == 5) ratio = 4096;
+  else if (isFax(compression)) ratio = 8 * ceilDiv(std::max<uint32_t>(width, 1), 8);
+  // The floor lets a small image open whatever its data, so that a blank
+  // fax page of a few bytes still draws.
+  constexpr uint64_t kFloor = uint64_t(1) << 24;
+  const auto scaled = checkedMul<uint64_t>(fileSize, ratio);
+  return scaled ? *scaled + kFloor : UINT64_MAX;
+}
+
+Status openDirectory(TiffSource& source, uint32_t index, Header& header, Directory& directory) {
+  VELUMAR_TIFF_TRY(readHeader(source, header));
+  uint32_t offset = 0;
+  VELUMAR_TIFF_TRY(findDirectory(source, header, index, offset));
+  return readDirectory(source, header.order, offset, directory);
+}
+
+Status describeImage(TiffSource& source, const ImporterOptions& opts, ImageDescription& out) {
+  out = ImageDescription{};
+  Header header;
+  Directory directory;
+  VELUMAR_TIFF_TRY(openDirectory(source, opts.imageIndex, header, directory));
+  return describeDirectory(source, directory, opts, out);
+}
+
+Status describeDirectory(TiffSource& source, const Directory& dir, const ImporterOptions& opts,
+                         ImageDescription& out) {
+  out = ImageDescription{};
+  const bool lenient = opts.lenient || opts.metadataMode;
+  const ByteOrder order = dir.order;
+
+  bool haveWidth = false, haveHeight = false;
+  uint32_t width = 0, height = 0;
+  uint32_t compression = 1, fillOrder = 1, spp = 1, rps = kNoRowsPerStrip, planar = 1, inkSet = 1;
+  Fixed unitFactor = kFixedOne;
+  uint32_t tileWidth = 0, tileLength = 0;
+  const Entry *bps = nullptr, *stripOffsets = nullptr, *stripCounts = nullptr, *colorMap = nullptr;
+  const Entry *tileWidthE = nullptr, *tileLengthE = nullptr, *tileOffsets = nullptr, *tileCounts = nullptr;
+  const Entry *extra = nullptr, *sampleFormat = nullptr, *xres = nullptr, *yres = nullptr;
+  const Entry *yccCoefficients = nullptr, *yccSubsampling = nullptr, *icc = nullptr;
+  Entry colorMapStandIn, bpsStandIn;
+
+  // Tag rules, in directory order: some depend on the tags seen before.
+  for (const Entry& e : dir.entries) {
+    switch (e.tag) {
+      case tag::kNewSubfileType:
+        VELUMAR_TIFF_TRY(needInline(e));
+        out.newSubfileType = e.inlineValue;
+        break;
+      case tag::kImageWidth:
+        VELUMAR_TIFF_TRY(needInline(e));
+        width = e.inlineValue;
+        haveWidth = true;
+        break;
+      case tag::kImageLength:
+        VELUMAR_TIFF_TRY(needInline(e));
+        height = e.inlineValue;
+        haveHeight = true;
+        break;
+      case tag::kBitsPerSample: bps = &e; break;
+      case tag::kCompression:
+        VELUMAR_TIFF_TRY(needInline(e));
+        compression = e.inlineValue;
+        break;
+      case tag::kPhotometric:
+        VELUMAR_TIFF_TRY(needInline(e));
+        if (e.inlineValue > 0xFFFF) return unsupported("photometric interpretation");
+        out.photometric = static_cast<uint16_t>(e.inlineValue);
+        out.hasPhotometric = true;
+        break;
+      case tag::kFillOrder:
+        VELUMAR_TIFF_TRY(needInline(e));
+        if (e.inlineValue != 1 && e.inlineValue != 2) return unsupported("fill order");
+        fillOrder = e.inlineValue;
+        break;
+      case tag::kStripOffsets: stripOffsets = &e; break;
+      case tag::kStripByteCounts: stripCounts = &e; break;
+      case tag::kYCbCrPositioning: VELUMAR_TIFF_TRY(needInline(e)); break;
+      case tag::kSamplesPerPixel:
+        VELUMAR_TIFF_TRY(needInline(e));
+        spp = e.inlineValue;
+        break;
+      case tag::kRowsPerStrip: {
+        VELUMAR_TIFF_TRY(needInline(e));
+        uint32_t v = e.inlineValue;
+        if (!lenient) {
+          if (!haveHeight) return malformed("RowsPerStrip before ImageLength");
+          if (v == 0 || v > height) v = height;
+        }
+        rps = v;
+        break;
+      }
+      case tag::kXResolution: xres = &e; break;
+      case tag::kYResolution: yres = &e; break;
+      case tag::kPlanarConfiguration:
+        VELUMAR_TIFF_TRY(needInline(e));
+        if (e.inlineValue != 1 && e.inlineValue != 2) return unsupported("planar configuration");
+        planar = e.inlineValue;
+        break;
+      case tag::kT4Options:
+      case tag::kT6Options: VELUMAR_TIFF_TRY(needInline(e)); break;
+      case tag::kResolutionUnit:
+        VELUMAR_TIFF_TRY(needInline(e));
+        if (e.inlineValue == 1 || e.inlineValue == 2) unitFactor = kFixedOne;
+        else if (e.inlineValue == 3) unitFactor = kCentimetreFactor;
+        else return unsupported("resolution unit");
+        break;
+      case tag::kPredictor:
+        VELUMAR_TIFF_TRY(needInline(e));
+        if (e.inlineValue != 1 && !(e.inlineValue == 2 && compression == 5)) return unsupported("predictor");
+        break;
+      case tag::kColorMap:
+        if (e.type == kLong && e.count == 1) {
+          colorMapStandIn = colorMapFromPointer(e, source.size());
+          colorMap = &colorMapStandIn;
+        } else {
+          colorMap = &e;
+        }
+        break;
+      case tag::kTileWidth:
+        VELUMAR_TIFF_TRY(needInline(e));
+        tileWidthE = &e;
+        tileWidth = e.inlineValue;
+        break;
+      case tag::kTileLength:
+        VELUMAR_TIFF_TRY(needInline(e));
+        tileLengthE = &e;
+        tileLength = e.inlineValue;
+        break;
+      case tag::kTileOffsets: tileOffsets = &e; break;
+      case tag::kTileByteCounts: tileCounts = &e; break;
+      case tag::kInkSet:
+        VELUMAR_TIFF_TRY(needInline(e));
+        if (e.inlineValue != 1 && e.inlineValue != 2) return unsupported("ink set");
+        inkSet = e.inlineValue;
+        break;
+      case tag::kExtraSamples: extra = &e; break;
+      case tag::kSampleFormat: sampleFormat = &e; break;
+      case tag::kYCbCrCoefficients: yccCoefficients = &e; break;
+      case tag::kYCbCrSubSampling: yccSubsampling = &e; break;
+      case tag::kJpegProc:
+      case tag::kJpegRestartInterval:
+      case tag::kJpegLosslessPredictors:
+      case tag::kJpegPointTransforms:
+      case tag::kJpegQTables:
+      case tag::kJpegDCTables:
+      case tag::kJpegACTables:
+        if (!lenient) return unsupported("JPEG tables");
+        break;
+      case tag::kJpegInterchangeFormat:
+      case tag::kJpegInterchangeFormatLength:
+        if (!lenient) return unsupported("JPEG interchange format");
+        if (opts.want & kWantJpeg) {
+          VELUMAR_TIFF_TRY(needInline(e));
+          (e.tag == tag::kJpegInterchangeFormat ? out.jpegOffset : out.jpegLength) = e.inlineValue;
+        }
+        break;
+      case tag::kIccProfile: icc = &e; break;
+      case tag::kExifIfd: out.hasExifDirectory = true; break;
+      default: break;
+    }
+  }
+  out.width = width;
+  out.height = height;
+  out.compression = static_cast<uint16_t>(std::min<uint32_t>(compression, 0xFFFF));
+  if (extra && extra->isInline && extra->count == 1) out.extraSample = extra->inlineValue;
+
+  // Completeness and layout.
+  if (!lenient) {
+    if (!haveWidth || !haveHeight || !out.hasPhotometric) return malformed("ImageWidth, ImageLength or Photometric missing");
+    if (out.photometric == 3 && !colorMap) return malformed("palette image without ColorMap");
+  }
+  if (planar == 2 && spp == 1) planar = 1;
+  const uint32_t planes = planar == 2 ? spp : 1;
+
+  const bool anyTile = tileWidthE || tileLengthE || tileOffsets || tileCounts;
+  bool countsPresent = stripCounts != nullptr;
+  if (stripOffsets && !stripCounts && bps && compression == 1 && stripOffsets->count == 1) countsPresent = true;
+  if ((stripOffsets || stripCounts) && anyTile) return malformed("strip and tile tags together");
+  if (stripCounts && !stripOffsets) return malformed("StripByteCounts without StripOffsets");
+  if (stripOffsets && countsPresent && rps != kNoRowsPerStrip) out.rowsPerStrip = rps;
+  if (stripOffsets && !lenient) {
+    // Each strip needs an offset and a byte count; a table shorter than the
+    // image cannot be drawn.
+    const uint32_t rowsEach = std::max<uint32_t>(1, std::min(rps, height));
+    const uint64_t strips = ceilDiv(height, rowsEach) * planes;
+    if (!stripOffsets->isShortOrLong() || (stripCounts && !stripCounts->isShortOrLong()))
+      return malformed("strip table not SHORT or LONG");
+    if (!stripOffsets->fits || (stripCounts && !stripCounts->fits)) return truncated("strip table past the end of the file");
+    if (stripOffsets->count < strips || (stripCounts && stripCounts->count < strips))
+      return malformed("fewer strips than the image needs");
+  }
+  if (anyTile) {
+    if (!tileWidthE) return malformed("tile tags without TileWidth");
+    if (!tileLengthE || !tileOffsets || !tileCounts) return malformed("incomplete tile tags");
+    if (tileWidth == 0 || tileLength == 0 || tileWidth % 16 != 0 || tileLength % 16 != 0)
+      return malformed("tile size not a multiple of 16");
+    const uint64_t tiles = ceilDiv(height, tileLength) * ceilDiv(width, tileWidth) * planes;
+    if (tileOffsets->count != tiles || tileCounts->count != tiles) return malformed("tile count does not match the image");
+    if (!tileOffsets->fits || !tileCounts->fits) return truncated("tile table past the end of the file");
+    out.tileWidth = tileWidth;
+    out.tileHeight = tileLength;
+  }
+  if (!stripOffsets && !anyTile && !lenient) return malformed("neither strips nor tiles");
+
+  // Compression.
+  if (!opts.metadataMode) {
+    if (compression > 32773) return unsupported("compression");
+    switch (compression) {
+      case 1:
+        if (!lenient && !bps && stripOffsets && stripOffsets->count == 1 && stripCounts && stripCounts->count == 1 &&
+            stripCounts->isInline && uint64_t(stripCounts->inlineValue) == ceilDiv(width, 8) * height) {
+          bpsStandIn = oneBitPerSample();
+          bps = &bpsStandIn;
+        }
+        break;
+      case 2:
+      case 3:
+      case 4:
+        if (!bps) {
+          bpsStandIn = oneBitPerSample();
+          bps = &bpsStandIn;
+        } else if (!bps->isInline || bps->inlineValue != 1) {
+          return unsupported("fax image with more than one bit per sample");
+        }
+        break;
+      case 5:
+      case 32773: break;
+      case 6:
+        if (!(lenient && opts.imageIndex == 2)) return unsupported("JPEG compression");
+        break;
+      case 7:
+        if (!(lenient && opts.imageIndex == 1)) return unsupported("JPEG compression");
+        break;
+      default: return unsupported("compression");
+    }
+  }
+  if (fillOrder != 1 && !isFax(compression)) return unsupported("fill order 2 without fax compression");
+
+  // Depth and pixel format.
+  const uint32_t P = out.photometric;
+  const uint32_t S = spp;
+  uint32_t ycbcrH = 0, ycbcrV = 0;
+  if (!opts.metadataMode) {
+    if (lenient) {
+      out.depth = 24;
+    } else {
+      auto bitsInline = [&](uint32_t& b) -> Status {
+        if (!bps) return malformed("BitsPerSample missing");
+        if (!bps->isInline) return malformed("BitsPerSample not inline");
+        b = bps->inlineValue;
+        return Status::success();
+      };
+      auto bitsRead = [&](std::span<uint32_t> values) -> Status {
+        if (!bps) return malformed("BitsPerSample missing");
+        if (bps->type != kShort) return malformed("BitsPerSample not SHORT");
+        return readUnsignedArray(source, order, *bps, values);
+      };
+      auto extraRule = [&]() -> Status {
+        if (extra && !(extra->isInline && extra->count == 1)) return unsupported("ExtraSamples not one inline value");
+        return Status::success();
+      };
+      auto colorMapType = [&]() -> Status {
+        return colorMap->isShortOrLong() ? Status::success() : malformed("ColorMap not SHORT or LONG");
+      };
+      const bool deepAllowed = planar == 1 && compression != 32773;
+      switch (P) {
+        case 0:
+        case 1:
+          if (S == 1) {
+            uint32_t b = 0;
+            VELUMAR_TIFF_TRY(bitsInline(b));
+            if (b == 1) {
+              out.depth = 1;
+            } else if (b == 2 || b == 4 || b == 8) {
+              out.depth = static_cast<int16_t>(b + 32);
+            } else if (b == 16) {
+              if (!deepAllowed) return unsupported("16-bit grey with PackBits or planes");
+              out.depth = 40;
+              out.pixelFormat = fourcc("b16g");
+            } else if (b == 12) {
+              if (planar != 1 || compression != 1 || width % 2 != 0)
+                return unsupported("12-bit grey must be uncompressed and of even width");
+              out.depth = 40;
+              out.pixelFormat = fourcc("b16g");
+            } else {
+              return unsupported("grey bit depth");
+            }
+          } else if (S == 2) {
+            uint32_t b[2];
+            VELUMAR_TIFF_TRY(bitsRead(b));
+            VELUMAR_TIFF_TRY(extraRule());
+            if (b[0] != b[1] || !(b[0] == 16 || b[0] == 8 || b[0] == 4 || b[0] == 2 || b[0] == 1))
+              return unsupported("grey with alpha bit depth");
+            if (b[0] == 16) {
+              if (!deepAllowed) return unsupported("16-bit grey with PackBits or planes");
+              out.pixelFormat = fourcc("b32a");
+            }
+            out.depth = 32;
+          } else {
+            return unsupported("grey samples per pixel");
+          }
+          break;
+        case 2: {
+          if (S != 3 && S != 4) return unsupported("RGB samples per pixel");
+          if (!bps) return malformed("BitsPerSample missing");
+          if (bps->type != kShort) return malformed("BitsPerSample not SHORT");
+          if (bps->count != S && bps->count != 1) return malformed("BitsPerSample count");
+          uint32_t b[4];
+          VELUMAR_TIFF_TRY(readUnsignedArray(source, order, *bps, std::span<uint32_t>(b, S)));
+          if (!(b[0] == 16 || b[0] == 8 || b[0] == 4)) return unsupported("RGB bit depth");
+          for (uint32_t i = 1; i < S; ++i)
+            if (b[i] != b[0]) return unsupported("RGB samples of different depths");
+          if (S == 4) VELUMAR_TIFF_TRY(extraRule());
+          if (b[0] == 16 && (opts.want & kWantPixelFormat)) {
+            if (!deepAllowed) return unsupported("16-bit RGB with PackBits or planes");
+            out.pixelFormat = fourcc(S == 3 ? "b48r" : "b64a");
+          }
+          out.depth = S == 3 ? 24 : 32;
+          break;
+        }
+        case 3:
+          if (S == 1) {
+            uint32_t b = 0;
+            VELUMAR_TIFF_TRY(bitsInline(b));
+            if (!(b == 1 || b == 2 || b == 4 || b == 8)) return unsupported("palette bit depth");
+            VELUMAR_TIFF_TRY(colorMapType());
+            out.depth = static_cast<int16_t>(b);
+          } else if (S == 2) {
+            if (!bps) return malformed("BitsPerSample missing");
+            if (bps->count == 1) {
+              if (bps->inlineValue != 8) return unsupported("palette with alpha bit depth");
+            } else if (bps->count == 2) {
+              uint32_t b[2];
+              VELUMAR_TIFF_TRY(bitsRead(b));
+              if (b[0] != 8 || b[1] != 8) return unsupported("palette with alpha bit depth");
+            } else {
+              return unsupported("palette with alpha bit depth");
+            }
+            VELUMAR_TIFF_TRY(extraRule());
+            VELUMAR_TIFF_TRY(colorMapType());
+            if (compression != 1) return unsupported("palette with alpha must be uncompressed");
+            out.depth = 32;
+          } else {
+            return unsupported("palette samples per pixel");
+          }
+          break;
+        case 5: {
+          if (S != 4) return unsupported("CMYK samples per pixel");
+          uint32_t b[4];
+          VELUMAR_TIFF_TRY(bitsRead(b));
+          for (uint32_t v : b)
+            if (v != 8) return unsupported("CMYK bit depth");
+          if (inkSet != 1) return unsupported("ink set");
+          out.depth = 32;
+          out.pixelFormat = fourcc("cmyk");
+          break;
+        }
+        case 6: {
+          if (S != 3) return unsupported("YCbCr samples per pixel");
+          uint32_t b[3];
+          VELUMAR_TIFF_TRY(bitsRead(b));
+          for (uint32_t v : b)
+            if (v != 8) return unsupported("YCbCr bit depth");
+          if (compression != 1 || planar != 1) return unsupported("YCbCr must be uncompressed and contiguous");
+          if (yccCoefficients && (yccCoefficients->type != kRational || yccCoefficients->count != 3))
+            return malformed("YCbCrCoefficients not three RATIONALs");
+          ycbcrH = 2, ycbcrV = 2;
+          if (yccSubsampling) {
+            if (!yccSubsampling->isShortOrLong() || yccSubsampling->count != 2)
+              return malformed("YCbCrSubSampling not two SHORTs");
+            uint32_t f[2];
+            VELUMAR_TIFF_TRY(readUnsignedArray(source, order, *yccSubsampling, f));
+            for (uint32_t v : f)
+              if (v != 1 && v != 2 && v != 4) return unsupported("YCbCr subsampling");
+            ycbcrH = f[0], ycbcrV = f[1];
+          }
+          if (!anyTile && (width % ycbcrH != 0 || height % ycbcrV != 0)) {
+            out.tileWidth = ycbcrH;
+            out.tileHeight = ycbcrV;
+          }
+          out.depth = 24;
+          break;
+        }
+        default: return unsupported("photometric interpretation");
+      }
+    }
+  }
+
+  // Planar use.
+  if (planar == 2) {
+    if (!(P == 2 || P == 5 || ((P == 0 || P == 1) && S == 2))) return unsupported("planar layout for this photometric");
+    out.planar = true;
+  }
+
+  if (sampleFormat) {
+    if (sampleFormat->type != kShort) return malformed("SampleFormat not SHORT");
+    bool allOne = false;
+    VELUMAR_TIFF_TRY(allValuesAre(source, order, *sampleFormat, 1, allOne));
+    if (!allOne) return unsupported("sample format other than unsigned integers");
+  }
+
+  // Colour table. The map holds count / 3 entries per channel; images of
+  // fewer bits use its first 2^depth.
+  if ((opts.want & kWantColorTable) && P == 3 && colorMap && out.depth >= 1 && out.depth <= 8) {
+    if (!colorMap->isShortOrLong()) return malformed("ColorMap not SHORT or LONG");
+    const uint32_t n = 1u << out.depth;
+    const uint32_t perChannel = colorMap->count / 3;
+    if (perChannel < n) return malformed("ColorMap smaller than the palette");
+    std::vector<uint32_t> channel(n);
+    out.colorTable.resize(n);
+    for (uint32_t c = 0; c < 3; ++c) {
+      VELUMAR_TIFF_TRY(readUnsignedRange(source, order, *colorMap, uint64_t(c) * perChannel, channel));
+      for (uint32_t i = 0; i < n; ++i) {
+        const auto v = static_cast<uint16_t>(channel[i]);  // a LONG element gives its low 16 bits
+        (c == 0 ? out.colorTable[i].red : c == 1 ? out.colorTable[i].green : out.colorTable[i].blue) = v;
+      }
+    }
+  }
+
+  // Resolution. A zero numerator or denominator says nothing usable and
+  // leaves the default, so the default matrix never scales an axis to 0.
+  if (opts.want & kWantResolution) {
+    for (int axis = 0; axis < 2; ++axis) {
+      const Entry* e = axis == 0 ? xres : yres;
+      if (!e) continue;
+      if (e->type != kRational) return malformed("resolution not RATIONAL");
+      uint32_t num = 0, den = 0;
+      VELUMAR_TIFF_TRY(readRational(source, order, *e, 0, num, den));
+      if (num == 0 || den == 0) continue;
+      const Fixed value = fixedMultiply(fixedRatio(num, den), unitFactor);
+      (axis == 0 ? out.horizontalResolution : out.verticalResolution) = value;
+    }
+  }
+
+  if ((opts.want & kWantIccProfile) && icc) {
+    if (icc->type != kByte && icc->type != kAscii && icc->type != kUndefined)
+      return malformed("ICC profile not BYTE or UNDEFINED");
+    VELUMAR_TIFF_TRY(readRawBytes(source, *icc, source.size(), out.iccProfile));
+  }
+
+  // Limits: the host's bounds are 16-bit, and the file must be able to hold
+  // the data the image claims before anyone allocates pixels for it.
+  if (!lenient) {
+    if (width == 0 || height == 0) return malformed("image without pixels");
+    if (width > kMaxDimension || height > kMaxDimension) return unsupported("image larger than 32767 pixels");
+    if (out.depth != 0) {
+      const uint64_t paddedW = out.tileWidth ? ceilDiv(width, out.tileWidth) * out.tileWidth : width;
+      const uint64_t paddedH = out.tileHeight ? ceilDiv(height, out.tileHeight) * out.tileHeight : height;
+      uint64_t bitsPerPixel = 0;
+      if (P == 6 && ycbcrH) {
+        bitsPerPixel = 8 * (ycbcrH * ycbcrV + 2) / (ycbcrH * ycbcrV);
+      } else {
+        uint32_t b = 1;
+        if (bps && bps->count >= 1) VELUMAR_TIFF_TRY(readUnsigned(source, order, *bps, 0, b));
+        bitsPerPixel = uint64_t(std::min<uint32_t>(b, 32)) * std::min<uint32_t>(S, 16);
+      }
+      const uint64_t decoded = ceilDiv(paddedW * bitsPerPixel, 8) * paddedH;
+      if (decoded > plausibleDecodedBytes(out.compression, width, source.size()))
+        return malformed("file too small for the image it describes");
+    }
+  }
+  return Status::success();
+}
+
+DescriptorExtensions descriptorExtensions(const ImageDescription& d, uint32_t imageIndex) {
+  DescriptorExtensions x;
+  if (d.pixelFormat) x.cspc = d.pixelFormat;
+  if (d.planar) x.plnr = 1;
+  if (d.rowsPerStrip != 0 && d.rowsPerStrip < d.height) x.strp = d.rowsPerStrip;
+  if (d.tileWidth || d.tileHeight) x.tile = std::pair{d.tileWidth, d.tileHeight};
+  x.indx = imageIndex;
+  return x;
+}
+
+int codecNameIndex(uint16_t compression) {
+  if (compression >= 1 && compression <= 7) return compression;
+  if (compression == 32773) return 8;
+  return 0;
+}
+
+}  // namespace velumar::tiff

@@ -1,0 +1,71 @@
+// Outcome of the TIFF core's operations, and its one mapping to host codes.
+//
+// The core tells apart what went wrong (the data ends too early, the
+// structure contradicts itself, the file is valid but outside what we decode,
+// the caller asked for something the file does not have); the component glue
+// turns that into a host result with toResult() and nowhere else.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+#include "velumar/errors.h"
+
+namespace velumar::tiff {
+
+// Result the TIFF components give for a valid file value outside the sets
+// they decode (a compression, photometric, bit depth, or a scalar tag stored
+// out of line). The shared error list has no name for it.
+inline constexpr OSErr kUnsupportedValueError = -8970;
+
+enum class Fault : uint8_t {
+  none,
+  truncated,      // the file ends before a structure or the rows it promises
+  malformed,      // structure inconsistent, wrong field type, bad code
+  unsupported,    // valid TIFF outside what the decoder handles
+  noSuchImage,    // image index beyond the directory chain (importer)
+  badRequest,     // the caller's request does not fit the file (descriptor too small)
+  unhandledKind,  // a row decoder asked for a sample layout it does not decode
+  stopped,        // the progress callback asked to stop
+  hostError,      // a read through the host failed; hostCode holds its error
+};
+
+struct [[nodiscard]] Status {
+  Fault fault = Fault::none;
+  OSErr hostCode = 0;        // for Fault::hostError
+  std::string_view detail;   // static text saying which check failed
+
+  constexpr bool ok() const { return fault == Fault::none; }
+  constexpr explicit operator bool() const { return ok(); }
+
+  static constexpr Status success() { return {}; }
+  static constexpr Status fail(Fault f, std::string_view why) { return {f, 0, why}; }
+  static constexpr Status host(OSErr code) { return {Fault::hostError, code, "host read failed"}; }
+};
+
+inline constexpr Status truncated(std::string_view why) { return Status::fail(Fault::truncated, why); }
+inline constexpr Status malformed(std::string_view why) { return Status::fail(Fault::malformed, why); }
+inline constexpr Status unsupported(std::string_view why) { return Status::fail(Fault::unsupported, why); }
+
+// The host result for a status. Truncated and malformed data are both bad
+// image data to the host.
+constexpr ComponentResult toResult(const Status& s) {
+  switch (s.fault) {
+    case Fault::none: return kNoError;
+    case Fault::truncated:
+    case Fault::malformed: return kCodecDataError;
+    case Fault::unsupported: return kUnsupportedValueError;
+    case Fault::noSuchImage:
+    case Fault::badRequest:
+    case Fault::unhandledKind: return kParamError;
+    case Fault::stopped: return kCodecAbortError;
+    case Fault::hostError: return s.hostCode != 0 ? s.hostCode : kCodecDataError;
+  }
+  return kCodecDataError;
+}
+
+#define VELUMAR_TIFF_TRY(expr)                                    \
+  do {                                                            \
+    if (::velumar::tiff::Status s_ = (expr); !s_.ok()) return s_; \
+  } while (0)
+
+}  // namespace velumar::tiff
