@@ -1,0 +1,207 @@
+// TIFF files made by libtiff's tools and ImageMagick draw through the TIFF
+// importer and decompressor to the same pixels the peers decode; variants
+// the decoder does not take fail with a clear error.
+#include <cstring>
+
+#include "tests/interop/support.h"
+
+namespace velumar::interop {
+namespace {
+
+// A deterministic source picture as a PAM: gradients and texture, with an
+// alpha ramp when asked; 16-bit samples when deep.
+fs::path makePam(const fs::path& path, int width, int height, int channels, bool deep) {
+  const char* tuple = channels == 1 ? "GRAYSCALE" : channels == 2 ? "GRAYSCALE_ALPHA" : channels == 3 ? "RGB" : "RGB_ALPHA";
+  std::string header = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) + "\nDEPTH " +
+                       std::to_string(channels) + "\nMAXVAL " + (deep ? "65535" : "255") + "\nTUPLTYPE " + tuple + "\nENDHDR\n";
+  std::vector<uint8_t> bytes(header.begin(), header.end());
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < channels; ++c) {
+        const bool alpha = (channels == 2 && c == 1) || (channels == 4 && c == 3);
+        const uint32_t v16 = alpha ? static_cast<uint32_t>((x * 65535) / std::max(width - 1, 1))
+                                   : static_cast<uint32_t>(((x * 911 + y * 577 + c * 13331) * 37 + (x ^ y) * 257) & 0xFFFF);
+        if (deep) {
+          bytes.push_back(static_cast<uint8_t>(v16 >> 8));
+          bytes.push_back(static_cast<uint8_t>(v16));
+        } else {
+          bytes.push_back(static_cast<uint8_t>(v16 >> 8));
+        }
+      }
+  writeFile(path, bytes);
+  return path;
+}
+
+struct Variant {
+  const char* name;
+  int channels;        // of the source picture
+  bool deep;           // 16-bit source
+  const char* make;    // {src} source PAM, {tif} the file to make, {tmp} a scratch TIFF
+  const char* expect;  // ImageMagick raw output: "gray", "rgb", "rgba"
+  int depth;           // 8 or 16: bits per sample of the comparison
+  int image = 0;       // image index for multi-image files (0: the first)
+  // The reference is decoded from the scratch file: for variants whose last
+  // step changes only a tag, the stored samples are the scratch file's.
+  bool referenceFromScratch = false;
+};
+
+const Variant kVariants[] = {
+    {"rgb8", 3, false, "convert-im6.q16 {src} -compress none {tif}", "rgb", 8},
+    {"rgb8-lzw", 3, false, "convert-im6.q16 {src} -compress none {tmp} && tiffcp -c lzw {tmp} {tif}", "rgb", 8},
+    {"rgb8-lzw-predictor", 3, false, "convert-im6.q16 {src} -compress none {tmp} && tiffcp -c lzw:2 {tmp} {tif}", "rgb", 8},
+    {"rgb8-packbits", 3, false, "convert-im6.q16 {src} -compress none {tmp} && tiffcp -c packbits {tmp} {tif}", "rgb", 8},
+    {"rgb8-strips5", 3, false, "convert-im6.q16 {src} -compress none {tmp} && tiffcp -r 5 -c lzw {tmp} {tif}", "rgb", 8},
+    {"rgb8-tiles16", 3, false, "convert-im6.q16 {src} -compress none {tmp} && tiffcp -t -w 16 -l 16 {tmp} {tif}", "rgb", 8},
+    {"rgb8-tiles32x16-lzw", 3, false, "convert-im6.q16 {src} -compress none {tmp} && tiffcp -t -w 32 -l 16 -c lzw:2 {tmp} {tif}", "rgb", 8},
+    {"rgb8-planar", 3, false, "convert-im6.q16 {src} -compress none {tmp} && tiffcp -p separate {tmp} {tif}", "rgb", 8},
+    {"rgb8-planar-packbits", 3, false, "convert-im6.q16 {src} -compress none {tmp} && tiffcp -p separate -c packbits {tmp} {tif}", "rgb", 8},
+    {"rgb8-big-endian", 3, false, "convert-im6.q16 {src} -compress none {tmp} && tiffcp -B -c lzw {tmp} {tif}", "rgb", 8},
+    {"rgb8-little-endian", 3, false, "convert-im6.q16 {src} -compress none {tmp} && tiffcp -L -c packbits {tmp} {tif}", "rgb", 8},
+    {"rgba8-unassociated", 4, false, "convert-im6.q16 {src} -compress none {tif}", "rgba", 8},
+    // ImageMagick un-premultiplies associated alpha; the decoder hands the
+    // stored (premultiplied) samples on, so the file is an unassociated one
+    // retagged.
+    {"rgba8-associated", 4, false, "convert-im6.q16 {src} -compress none {tmp} && cp {tmp} {tif} && tiffset -s 338 1 1 {tif}", "rgba", 8, 0, true},
+    {"rgb4", 3, false, "convert-im6.q16 {src} -depth 4 -compress none {tif}", "rgb", 8},
+    {"rgb16", 3, true, "convert-im6.q16 {src} -compress none {tif}", "rgb", 16},
+    {"rgb16-lzw-predictor", 3, true, "convert-im6.q16 {src} -compress none {tmp} && tiffcp -c lzw:2 {tmp} {tif}", "rgb", 16},
+    {"rgba16", 4, true, "convert-im6.q16 {src} -compress none {tif}", "rgba", 16},
+    {"grey16", 1, true, "convert-im6.q16 {src} -compress none {tif}", "gray", 16},
+    {"grey8", 1, false, "convert-im6.q16 {src} -compress none {tif}", "gray", 8},
+    {"grey8-miniswhite", 1, false, "convert-im6.q16 {src} -compress none {tmp} && tiffcp -c lzw {tmp} {tif} && tiffset -s 262 0 {tif}", "gray", 8},
+    {"grey4", 1, false, "convert-im6.q16 {src} -depth 4 -compress none {tif}", "gray", 8},
+    {"grey2", 1, false, "convert-im6.q16 {src} -depth 2 -compress none {tif}", "gray", 8},
+    {"grey1", 1, false, "convert-im6.q16 {src} -threshold 50% -depth 1 -compress none {tif}", "gray", 8},
+    {"palette8", 3, false, "convert-im6.q16 {src} -colors 200 -type palette -depth 8 -compress none {tif}", "rgb", 8},
+    {"palette4-lzw", 3, false, "convert-im6.q16 {src} -colors 16 -type palette -depth 4 -compress lzw {tif}", "rgb", 8},
+    {"palette2", 3, false, "convert-im6.q16 {src} -colors 4 -type palette -depth 2 -compress none {tif}", "rgb", 8},
+    {"fax-g3-1d", 1, false, "convert-im6.q16 {src} -threshold 40% -compress Group4 {tmp} && tiffcp -c g3:1d {tmp} {tif}", "gray", 8},
+    {"fax-g3-2d-fill", 1, false, "convert-im6.q16 {src} -threshold 40% -compress Group4 {tmp} && tiffcp -c g3:2d:fill {tmp} {tif}", "gray", 8},
+    {"fax-g4", 1, false, "convert-im6.q16 {src} -threshold 40% -compress Group4 {tif}", "gray", 8},
+    {"fax-g4-lsb2msb", 1, false, "convert-im6.q16 {src} -threshold 40% -compress Group4 {tmp} && tiffcp -c g4 -f lsb2msb {tmp} {tif}", "gray", 8},
+    {"two-pages-second", 3, false, "convert-im6.q16 {src} -compress none {tmp} && convert-im6.q16 {src} -negate -compress lzw {tmp}.b.tif && tiffcp {tmp} {tmp}.b.tif {tif}", "rgb", 8, 2},
+};
+
+std::string expand(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
+  for (const auto& [key, value] : values)
+    for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+  return text;
+}
+
+// The samples ImageMagick decodes, in netpbm order, 16-bit big-endian when deep.
+std::vector<uint8_t> referenceSamples(const fs::path& tif, const Variant& v, const TempDir& dir) {
+  const fs::path raw = dir / (std::string(v.name) + ".raw");
+  const std::string index = v.image ? "[" + std::to_string(v.image - 1) + "]" : "";
+  const auto r = run("convert-im6.q16 " + quote(tif) + index + " -depth " + std::to_string(v.depth) + " -endian MSB " + v.expect +
+                     ":" + quote(raw));
+  EXPECT_EQ(r.status, 0) << r.output;
+  return readFile(raw);
+}
+
+TEST(Tiff, VariantsDecodeLikeThePeers) {
+  for (const char* tool : {"convert-im6.q16", "tiffcp", "tiffset"})
+    if (!haveTool(tool)) GTEST_SKIP() << tool << " missing";
+  for (auto [width, height] : {std::pair{61, 37}, std::pair{101, 99}}) {
+    TempDir dir;
+    for (const auto& v : kVariants) {
+      const fs::path source = makePam(dir / (std::string(v.name) + "-src.pam"), width, height, v.channels, v.deep);
+      const fs::path tif = dir / (std::string(v.name) + ".tif");
+      const auto made = run(expand(v.make, {{"{src}", quote(source)}, {"{tif}", quote(tif)}, {"{tmp}", quote(dir / "tmp.tif")}}));
+      ASSERT_EQ(made.status, 0) << v.name << ": " << made.output;
+      const fs::path ours = dir / (std::string(v.name) + (std::strcmp(v.expect, "gray") == 0 ? ".pgm" : std::strcmp(v.expect, "rgb") == 0 ? ".ppm" : ".pam"));
+      std::string command = velumar() + " convert " + quote(tif) + " " + quote(ours);
+      if (v.image) command += " --image " + std::to_string(v.image);
+      const auto converted = run(command);
+      ASSERT_EQ(converted.status, 0) << v.name << " " << width << "x" << height << ": " << converted.output;
+      const auto image = readNetpbm(ours);
+      ASSERT_TRUE(image) << v.name;
+      EXPECT_EQ(image->maxval, v.depth == 16 ? 65535 : 255) << v.name;
+      const fs::path reference = v.referenceFromScratch ? dir / "tmp.tif" : tif;
+      EXPECT_TRUE(image->samples == referenceSamples(reference, v, dir)) << v.name << " " << width << "x" << height;
+    }
+  }
+}
+
+// CMYK images draw through the host's CMYK decompressor: each colour is
+// 255 - ink - black, not below 0.
+TEST(Tiff, CmykDrawsThroughTheInkFormula) {
+  if (!haveTool("convert-im6.q16") || !haveTool("tiffcp")) GTEST_SKIP() << "peer tools missing";
+  TempDir dir;
+  constexpr int kWidth = 37, kHeight = 23;
+  std::vector<uint8_t> inks;
+  for (int i = 0; i < kWidth * kHeight; ++i)
+    for (int c = 0; c < 4; ++c) inks.push_back(static_cast<uint8_t>((i * 37 + c * 71 + (i >> 3) * 5) & 0xFF));
+  writeFile(dir / "inks.raw", inks);
+  for (const char* recompress : {"-c none", "-c lzw:2", "-p separate", "-t -w 16 -l 16 -c packbits"}) {
+    ASSERT_EQ(run("convert-im6.q16 -size " + std::to_string(kWidth) + "x" + std::to_string(kHeight) + " -depth 8 cmyk:" +
+                  quote(dir / "inks.raw") + " -compress none " + quote(dir / "a.tif") + " && tiffcp " + recompress + " " +
+                  quote(dir / "a.tif") + " " + quote(dir / "k.tif"))
+                  .status,
+              0);
+    const auto converted = run(velumar() + " convert " + quote(dir / "k.tif") + " " + quote(dir / "k.ppm"));
+    ASSERT_EQ(converted.status, 0) << recompress << ": " << converted.output;
+    std::vector<uint8_t> expected;
+    for (size_t i = 0; i < inks.size(); i += 4)
+      for (int c = 0; c < 3; ++c) expected.push_back(static_cast<uint8_t>(std::max(0, 255 - inks[i + c] - inks[i + 3])));
+    EXPECT_TRUE(readNetpbm(dir / "k.ppm")->samples == expected) << recompress;
+  }
+}
+
+TEST(Tiff, RefusedVariantsFailWithTheirError) {
+  if (!haveTool("convert-im6.q16") || !haveTool("tiffcp")) GTEST_SKIP() << "peer tools missing";
+  TempDir dir;
+  const fs::path rgb = makePam(dir / "rgb.pam", 61, 37, 3, false);
+  const fs::path grey16 = makePam(dir / "g16.pam", 61, 37, 1, true);
+  struct Case {
+    const char* name;
+    std::string make;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"deflate", "convert-im6.q16 " + quote(rgb) + " -compress zip ", "-8970"},
+      {"jpeg", "convert-im6.q16 " + quote(rgb) + " -compress jpeg ", "-8970"},
+      {"grey16-packbits", "convert-im6.q16 " + quote(grey16) + " -compress rle ", "-8970"},
+      {"float", "/usr/bin/python3 -c \"import numpy, sys; from PIL import Image; "
+                "Image.fromarray(numpy.linspace(0, 1, 61 * 37, dtype=numpy.float32).reshape(37, 61)).save(sys.argv[1])\" ",
+       "-8970"},
+  };
+  for (const auto& c : cases) {
+    const fs::path tif = dir / (std::string(c.name) + ".tif");
+    ASSERT_EQ(run(c.make + quote(tif)).status, 0) << c.name;
+    const auto converted = run(velumar() + " convert " + quote(tif) + " " + quote(dir / "out.pam"));
+    EXPECT_NE(converted.status, 0) << c.name;
+    EXPECT_NE(converted.output.find(tif.string()), std::string::npos) << converted.output;
+    EXPECT_NE(converted.output.find(c.error), std::string::npos) << c.name << ": " << converted.output;
+    EXPECT_FALSE(fs::exists(dir / "out.pam")) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace velumar::interop
+
+namespace velumar::interop {
+namespace {
+
+// Every TIFF of the public corpus converts or fails with a message naming
+// it: no crash, no hang. (Pixel agreement of the corpus is checked against
+// the peers by the format's own tests.)
+TEST(Tiff, CorpusFilesConvertOrFailCleanly) {
+  const fs::path corpus = VELUMAR_CORPUS_DIR;
+  if (!fs::exists(corpus)) GTEST_SKIP() << "no corpus";
+  TempDir dir;
+  int files = 0, converted = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
+    const auto ext = entry.path().extension().string();
+    if (!entry.is_regular_file() || (ext != ".tif" && ext != ".tiff")) continue;
+    ++files;
+    const auto result = run("timeout 60 " + velumar() + " convert " + quote(entry.path()) + " " + quote(dir / "out.pam"));
+    EXPECT_TRUE(result.status == 0 || result.status == 1) << entry.path() << " status " << result.status << ": " << result.output;
+    if (result.status == 0) ++converted;
+    else EXPECT_NE(result.output.find(entry.path().string()), std::string::npos) << result.output;
+  }
+  EXPECT_GT(files, 0);
+  EXPECT_GT(converted, 0);
+}
+
+}  // namespace
+}  // namespace velumar::interop
