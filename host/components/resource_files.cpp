@@ -166,6 +166,24 @@ OSErr LoadComponentString(ComponentInstance instance, uint8_t* text, int16_t lis
   return kNoError;
 }
 
+// A component's resource file stays open for the life of its plug-in, so
+// opening it hands out that file and closing it has nothing to release.
+OSErr OpenComponentResources(ComponentInstance instance, ResourceFileRef* file) {
+  if (!file) return kParamError;
+  *file = 0;
+  auto info = componentInfo(ComponentOfInstance(instance));
+  if (!info || !info->file) return kResourceNotFoundError;
+  *file = info->file;
+  return kNoError;
+}
+
+ResourceFileRef OpenComponentResourceRef(Component component) {
+  auto info = componentInfo(component);
+  return info ? info->file : 0;
+}
+
+void CloseComponentResources(ResourceFileRef) {}
+
 OSErr RegisterResourceFileComponents(ResourceFileRef file, int16_t) {
   void* module = moduleOf(file);
   const std::string path = pathOf(file);
