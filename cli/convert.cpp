@@ -1,13 +1,17 @@
 // velumar convert: draws a file through its importer and writes the pixels
-// (.pam, .ppm, .pgm outputs, in netpbm's conventions).
+// (.pam, .ppm, .pgm outputs, in netpbm's conventions), or hands the image to
+// the exporter of the output's kind (cli/export.cpp).
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/export.h"
+#include "cli/export_options.h"
 #include "cli/session.h"
 
 namespace velumar::cli {
@@ -152,34 +156,40 @@ int convertFile(const std::string& in, const std::string& out, Output output, in
 }  // namespace
 
 int runConvert(const std::vector<std::string>& args) {
-  int32_t index = 0;
-  std::vector<std::string> files;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--help" || a == "-h") {
-      std::printf(
-          "usage: velumar convert [--image N] IN OUT\n\n"
-          "Draws IN through the importer that takes it and writes OUT. Outputs:\n"
-          "  .pam   netpbm PAM: grey or RGB, with alpha when the image has it\n"
-          "  .ppm   netpbm PPM (RGB)\n"
-          "  .pgm   netpbm PGM (grey)\n"
-          "Samples are 16-bit when the image is deeper than 8 bits per sample.\n\n"
-          "  --image N   convert image N (1-based) of files holding several\n");
-      return 0;
-    }
-    if (a == "--image" && i + 1 < args.size()) index = std::atoi(args[++i].c_str());
-    else if (!a.empty() && a[0] == '-') return std::fprintf(stderr, "velumar convert: unknown option '%s'\n", a.c_str()), 2;
-    else files.push_back(a);
+  ConvertOptions options;
+  std::string error;
+  if (!parseConvertOptions(args, options, &error)) return std::fprintf(stderr, "velumar convert: %s\n", error.c_str()), 2;
+  if (options.help) {
+    std::printf(
+        "usage: velumar convert [OPTIONS] IN OUT\n"
+        "       velumar convert --to TYPE [--settings FILE] [--dialog] --print-settings|--save-settings FILE\n\n"
+        "Draws IN through the importer that takes it and writes OUT with the exporter\n"
+        "of OUT's extension (listed below), or OUT as:\n"
+        "  .pam   netpbm PAM: grey or RGB, with alpha when the image has it\n"
+        "  .ppm   netpbm PPM (RGB)\n"
+        "  .pgm   netpbm PGM (grey)\n"
+        "Netpbm samples are 16-bit when the image is deeper than 8 bits per sample.\n"
+        "OUT is written beside its final name and renamed when complete, so that a\n"
+        "failed conversion leaves no partial file and an existing OUT untouched.\n"
+        "OUT '-' writes the exported file to standard output (with --to).\n\n"
+        "%s",
+        exportersHelp().c_str());
+    return 0;
   }
-  if (files.size() != 2) return std::fprintf(stderr, "usage: velumar convert [--image N] IN OUT\n"), 2;
-  const std::string extension = fs::path(files[1]).extension().string();
-  Output output;
-  if (extension == ".pam") output = Output::pam;
-  else if (extension == ".ppm") output = Output::ppm;
-  else if (extension == ".pgm") output = Output::pgm;
-  else return fail(files[1], "unknown output type '" + extension + "' (use .pam, .ppm or .pgm)");
-  startHost();
-  return convertFile(files[0], files[1], output, index);
+  if (options.files.size() == 2 && !options.to) {
+    const std::string extension = fs::path(options.files[1]).extension().string();
+    std::optional<Output> output;
+    if (extension == ".pam") output = Output::pam;
+    else if (extension == ".ppm") output = Output::ppm;
+    else if (extension == ".pgm") output = Output::pgm;
+    if (output) {
+      if (hasExporterOptions(options))
+        return fail(options.files[1], "exporter options do not apply to ." + extension.substr(1) + " outputs");
+      startHost();
+      return convertFile(options.files[0], options.files[1], *output, options.image);
+    }
+  }
+  return runExport(options);
 }
 
 }  // namespace velumar::cli

@@ -1,0 +1,386 @@
+#include "cli/export.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string_view>
+#include <vector>
+
+#include "cli/session.h"
+#include "export/base/exporter_selectors.h"
+#include "host/dialogs/dialog_control.h"
+#include "velumar/data.h"
+#include "velumar/dialogs.h"
+
+namespace velumar::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace exporter_selectors;
+
+constexpr OSType kPngExporterSubtype = fourcc("PNGf");
+// An atom container's bytes: 12 zero bytes, then the root atom 'sean'.
+constexpr std::size_t kContainerMinimumSize = 20;
+constexpr std::size_t kContainerRootTypeOffset = 16;
+
+std::string lowercase(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// A four-character code as the text it spells, trailing spaces dropped.
+std::string codeText(OSType code) {
+  std::string text = fourccText(code);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+OSType codeOf(std::string text) {
+  text.resize(4, ' ');
+  OSType code = 0;
+  for (char c : text) code = (code << 8) | static_cast<uint8_t>(c);
+  return code;
+}
+
+struct Exporter {
+  Component component = 0;
+  OSType subtype = 0;
+  std::string name;
+  std::string extension;  // lower case, without the dot; empty when it gives none
+};
+
+// Every format exporter with the file name extension it answers (selector 8).
+std::vector<Exporter> formatExporters() {
+  std::vector<Exporter> exporters;
+  for (const auto& c : host::registeredComponents()) {
+    if (c.description.type != kExporterType || c.description.subtype == kBaseExporterSubtype) continue;
+    Exporter e{c.id, c.description.subtype, c.name, {}};
+    Instance instance(new ComponentInstance(host::openInstance(c.id)));
+    OSType extension = 0;
+    if (*instance && host::callComponent(*instance, kDefaultFileNameExtension, &extension) == 0 && extension)
+      e.extension = lowercase(codeText(extension));
+    exporters.push_back(std::move(e));
+  }
+  return exporters;
+}
+
+std::string knownOutputs(const std::vector<Exporter>& exporters) {
+  std::string list = ".pam, .ppm, .pgm";
+  for (const Exporter& e : exporters)
+    if (!e.extension.empty()) list += ", ." + e.extension;
+  return list;
+}
+
+// The exporter --to names (a subtype, else an extension), or the one whose
+// extension OUT has.
+const Exporter* chooseExporter(const std::vector<Exporter>& exporters, const ConvertOptions& options,
+                               const std::string& out, std::string* error) {
+  if (options.to) {
+    const OSType subtype = codeOf(*options.to);
+    for (const Exporter& e : exporters)
+      if (e.subtype == subtype) return &e;
+    for (const Exporter& e : exporters)
+      if (!e.extension.empty() && e.extension == lowercase(*options.to)) return &e;
+    std::string list;
+    for (const Exporter& e : exporters) list += (list.empty() ? "" : ", ") + codeText(e.subtype);
+    *error = "no exporter '" + *options.to + "' (exporters: " + (list.empty() ? "none" : list) + ")";
+    return nullptr;
+  }
+  if (out.empty() || out == "-") {
+    *error = "an output without an extension needs --to";
+    return nullptr;
+  }
+  std::string extension = lowercase(fs::path(out).extension().string());
+  if (!extension.empty()) extension.erase(0, 1);
+  for (const Exporter& e : exporters)
+    if (!e.extension.empty() && e.extension == extension) return &e;
+  *error = "no exporter for '" + (extension.empty() ? out : "." + extension) + "' (known: " + knownOutputs(exporters) + ")";
+  return nullptr;
+}
+
+// Codes that say the input could not be read, as opposed to the output
+// written: the message names IN for these, OUT for the rest.
+bool isInputError(int32_t error) {
+  switch (error) {
+    case kEndOfDataError:
+    case kCodecDataError:
+    case -8961:  // no decompressor
+    case -2003:  // no data handler
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string describeExportError(int32_t error, const ConvertOptions& options) {
+  if (error == kOutputTooLargeError && options.maxSize)
+    return "would be larger than the maximum size of " + std::to_string(*options.maxSize) + " bytes (-2046)";
+  if (error == kOutputTooLargeError) return "would be larger than the output allows (-2046)";
+  return describeError(error);
+}
+
+std::optional<std::vector<uint8_t>> readWholeFile(const std::string& path, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return *error = std::strerror(errno), std::nullopt;
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return *error = "cannot read the file", std::nullopt;
+  return bytes;
+}
+
+// ---- The file written beside OUT -------------------------------------------
+
+// The partial output's name, for the signal handler.
+char gPartialPath[kMaxPathLength] = {};
+
+extern "C" void removePartialAndExit(int signal) {
+  if (gPartialPath[0]) ::unlink(gPartialPath);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+// A name beside OUT that nothing else uses, made once to prove that the
+// folder takes new files and removed again, so that the exporter creates it
+// with the output's file type and creator.
+class PartialOutput {
+ public:
+  ~PartialOutput() { discard(); }
+
+  bool reserve(const fs::path& out, std::string* error) {
+    const fs::path folder = out.has_parent_path() ? out.parent_path() : fs::path(".");
+    std::string hidden(1, '.');
+    hidden.append(out.filename().string()).append(".velumar-XXXXXX");
+    std::string name = (folder / hidden).string();
+    if (name.size() >= sizeof gPartialPath) return *error = "file name too long", false;
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) return *error = std::strerror(errno), false;
+    ::close(fd);
+    ::unlink(name.c_str());
+    path_ = name;
+    std::memcpy(gPartialPath, name.c_str(), name.size() + 1);
+    std::signal(SIGINT, removePartialAndExit);
+    std::signal(SIGTERM, removePartialAndExit);
+    std::signal(SIGHUP, removePartialAndExit);
+    return true;
+  }
+
+  const std::string& path() const { return path_; }
+
+  // Renames the finished file over OUT.
+  bool commit(const fs::path& out, std::string* error) {
+    if (::rename(path_.c_str(), out.c_str()) != 0) {
+      *error = std::strerror(errno);
+      return false;
+    }
+    forget();
+    return true;
+  }
+
+  void discard() {
+    if (path_.empty()) return;
+    ::unlink(path_.c_str());
+    forget();
+  }
+
+ private:
+  void forget() {
+    path_.clear();
+    gPartialPath[0] = 0;
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGHUP, SIG_DFL);
+  }
+
+  std::string path_;
+};
+
+// ---- Progress ---------------------------------------------------------------
+
+OSErr showProgress(int16_t message, Fixed fraction, void* refCon) {
+  const char* name = static_cast<const char*>(refCon);
+  if (message == kProgressUpdate) {
+    const int percent = std::clamp(static_cast<int>((int64_t{fraction} * 100) >> 16), 0, 100);
+    std::fprintf(stderr, "\r%s: %3d%%", name, percent);
+  } else if (message == kProgressClose) {
+    std::fprintf(stderr, "\r\033[K");
+  }
+  return kNoError;
+}
+
+// ---- Settings -----------------------------------------------------------------
+
+int applySettingsOptions(ComponentInstance exporter, const Exporter& chosen, const ConvertOptions& options,
+                         const std::string& out) {
+  const std::string exporterName = "the " + chosen.name + " exporter";
+  if (options.settingsFile) {
+    std::string why;
+    const auto bytes = readWholeFile(*options.settingsFile, &why);
+    if (!bytes) return fail(*options.settingsFile, why);
+    if (bytes->size() < kContainerMinimumSize || loadU32be(bytes->data() + kContainerRootTypeOffset) != fourcc("sean"))
+      return fail(*options.settingsFile, "not a settings container");
+    Handle raw = nullptr;
+    if (OSErr err = hostapi::NewHandleFromBytes(bytes->data(), static_cast<int64_t>(bytes->size()), &raw))
+      return fail(*options.settingsFile, err);
+    OwnedHandle container(raw);
+    if (ComponentResult err = host::callComponent(exporter, kSetSettingsFromAtomContainer, raw))
+      return fail(*options.settingsFile, describeError(err) + " for " + exporterName);
+  }
+  auto refused = [&](ComponentResult err, const std::string& what) {
+    return fail(out, err == kBadSelectorError ? exporterName + " has no " + what + " setting" : describeError(err));
+  };
+  if (options.depth)
+    if (ComponentResult err = host::callComponent(exporter, kSetDepth, *options.depth)) return refused(err, "depth");
+  if (options.interlace)
+    if (ComponentResult err = host::callComponent(exporter, kSetInterlaceStyle, int32_t{1})) return refused(err, "interlace");
+  if (hasPngOptions(options.png)) {
+    if (chosen.subtype != kPngExporterSubtype) return fail(out, "--filter applies to PNG outputs only");
+    if (ComponentResult err = applyPngOptions(exporter, options.png)) return fail(out, describeError(err));
+  }
+  if (options.dialog) {
+    host::useTerminalDialogs();
+    const ComponentResult err = host::callComponent(exporter, kRequestSettings, static_cast<DialogFilterProc>(nullptr),
+                                                    static_cast<void*>(nullptr));
+    host::useDefaultDialogs();
+    if (err == kUserCanceledError) return fail(out, "options dialog cancelled");
+    if (err) return fail(out, err == kBadSelectorError ? exporterName + " has no options dialog" : describeError(err));
+  }
+  if (options.saveSettings) {
+    Handle raw = nullptr;
+    if (ComponentResult err = host::callComponent(exporter, kGetSettingsAsAtomContainer, &raw); err || !raw)
+      return fail(*options.saveSettings, describeError(err ? err : kParamError));
+    OwnedHandle container(raw);
+    const fs::path path = *options.saveSettings;
+    PartialOutput partial;
+    std::string why;
+    if (!partial.reserve(path, &why)) return fail(*options.saveSettings, why);
+    {
+      std::ofstream file(partial.path(), std::ios::binary);
+      hostapi::PinHandle(raw);
+      file.write(reinterpret_cast<const char*>(*raw), static_cast<std::streamsize>(hostapi::HandleByteCount(raw)));
+      hostapi::UnpinHandle(raw);
+      file.close();
+      if (!file) return fail(*options.saveSettings, "cannot write the file");
+    }
+    if (!partial.commit(path, &why)) return fail(*options.saveSettings, why);
+  }
+  if (options.printSettings) {
+    Handle raw = nullptr;
+    if (ComponentResult err = host::callComponent(exporter, kGetSettingsAsText, &raw); err || !raw)
+      return fail(out, describeError(err ? err : kParamError));
+    OwnedHandle text(raw);
+    std::string lines(reinterpret_cast<const char*>(*raw), static_cast<std::size_t>(hostapi::HandleByteCount(raw)));
+    std::replace(lines.begin(), lines.end(), '\r', '\n');
+    if (!lines.empty() && lines.back() != '\n') lines += '\n';
+    std::fputs(lines.c_str(), stdout);
+  }
+  return 0;
+}
+
+// ---- The export -----------------------------------------------------------------
+
+int exportFile(ComponentInstance exporter, const ConvertOptions& options, const std::string& in, const std::string& out) {
+  OSErr openError = 0;
+  Instance importer = openImporter(in, &openError);
+  if (!importer) return fail(in, openError == -2003 ? std::string("no importer takes this file") : describeError(openError));
+  if (options.image > 0)
+    if (ComponentResult err = host::callComponent(*importer, importer_selectors::kSetImageIndex, options.image))
+      return fail(in, describeError(err));
+  if (ComponentResult err = host::callComponent(exporter, kSetInputImporter, *importer)) return fail(in, describeError(err));
+
+  const bool toStdout = out == "-";
+  PartialOutput partial;
+  OwnedHandle outputHandle;
+  if (toStdout) {
+    outputHandle.reset(hostapi::AllocHandle(0));
+    if (!outputHandle) return fail(out, kMemoryFullError);
+    if (ComponentResult err = host::callComponent(exporter, kSetOutputHandle, outputHandle.get()))
+      return fail(out, describeError(err));
+  } else {
+    std::error_code ec;
+    if (fs::is_directory(out, ec)) return fail(out, "is a folder");
+    std::string why;
+    if (!partial.reserve(out, &why)) return fail(out, why);
+    FileSpec spec;
+    if (OSErr err = hostapi::FileSpecFromPath(partial.path().c_str(), &spec)) return fail(out, err);
+    if (ComponentResult err = host::callComponent(exporter, kSetOutputFile, static_cast<const FileSpec*>(&spec)))
+      return fail(out, describeError(err));
+  }
+  if (options.maxSize)
+    if (ComponentResult err = host::callComponent(exporter, kSetOutputOffsetAndMaxSize, uint32_t{0}, *options.maxSize, true))
+      return fail(out, describeError(err));
+
+  const std::string shownName = fs::path(out).filename().string();
+  ProgressRecord progress{&showProgress, const_cast<char*>(shownName.c_str())};
+  if (!toStdout && ::isatty(STDERR_FILENO)) host::callComponent(exporter, kSetProgressProcedure, static_cast<const ProgressRecord*>(&progress));
+
+  uint32_t written = 0;
+  const ComponentResult result = host::callComponent(exporter, kExport, &written);
+  host::callComponent(exporter, kSetProgressProcedure, static_cast<const ProgressRecord*>(nullptr));
+  if (result) {
+    partial.discard();
+    return fail(isInputError(result) ? in : out, describeExportError(result, options));
+  }
+  if (toStdout) {
+    const auto size = static_cast<std::size_t>(hostapi::HandleByteCount(outputHandle.get()));
+    if (std::fwrite(*outputHandle.get(), 1, size, stdout) != size || std::fflush(stdout) != 0)
+      return fail(out, std::strerror(errno));
+    return 0;
+  }
+  // An exporter that answered success without writing anything made no file.
+  struct stat st {};
+  if (::stat(partial.path().c_str(), &st) != 0) return fail(out, "the exporter wrote nothing");
+  std::string why;
+  if (!partial.commit(out, &why)) return fail(out, why);
+  return 0;
+}
+
+}  // namespace
+
+std::string exportersHelp() {
+  startHost();
+  const std::vector<Exporter> exporters = formatExporters();
+  std::string text;
+  bool png = false;
+  for (const Exporter& e : exporters) {
+    std::string line(2, ' ');
+    if (e.extension.empty()) line.append(1, '-');
+    else line.append(1, '.').append(e.extension);
+    line.resize(std::max<std::size_t>(line.size() + 1, 9), ' ');
+    text += line.append(e.name).append(" (").append(codeText(e.subtype)).append(")\n");
+    png = png || e.subtype == kPngExporterSubtype;
+  }
+  if (text.empty()) text = "  (none registered)\n";
+  text = "Exporters:\n" + text + "\nOptions:\n" + convertOptionsHelp(png);
+  return text;
+}
+
+int runExport(const ConvertOptions& options) {
+  const bool convert = options.files.size() == 2;
+  if (!convert && !(options.files.empty() && options.to && (options.printSettings || options.saveSettings || options.dialog)))
+    return std::fprintf(stderr, "usage: velumar convert [OPTIONS] IN OUT\n"), 2;
+  const std::string in = convert ? options.files[0] : std::string();
+  const std::string out = convert ? options.files[1] : std::string();
+
+  startHost();
+  const std::vector<Exporter> exporters = formatExporters();
+  std::string why;
+  const Exporter* chosen = chooseExporter(exporters, options, out, &why);
+  if (!chosen) return fail(convert ? out : *options.to, why);
+
+  ComponentResult opened = 0;
+  Instance exporter(new ComponentInstance(host::openInstance(chosen->component, &opened)));
+  if (!*exporter) return fail(convert ? out : *options.to, "cannot open the " + chosen->name + " exporter: " + describeError(opened));
+  if (int status = applySettingsOptions(*exporter, *chosen, options, convert ? out : *options.to)) return status;
+  return convert ? exportFile(*exporter, options, in, out) : 0;
+}
+
+}  // namespace velumar::cli

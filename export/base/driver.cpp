@@ -1,0 +1,347 @@
+// The export driver (selector 1), the base exporter's own refusals (2, 4)
+// and the compressor path (5) with its quality search.
+#include <memory>
+
+#include "export/base/base_exporter.h"
+#include "export/base/optional_host.h"
+#include "export/base/picture.h"
+#include "export/base/settings.h"
+#include "framework/lifecycle.h"
+
+namespace velumar::base_exporter {
+namespace {
+
+using namespace exporter_selectors;
+using namespace importer_selectors;
+
+constexpr int kMaxAttempts = 33;
+constexpr uint32_t kQualityStep = 0x20;
+constexpr uint32_t kOffscreenFlags = 0x1000;
+constexpr int16_t kDefaultDepth = 24;
+
+// ---- Source pixels -----------------------------------------------------------
+
+// The pixels the compressor reads: the input's own pixel map (kind 1), or
+// an offscreen the input was drawn into (kind 2).
+class SourcePixels {
+ public:
+  SourcePixels() = default;
+  SourcePixels(const SourcePixels&) = delete;
+  SourcePixels& operator=(const SourcePixels&) = delete;
+  ~SourcePixels() { release(); }
+
+  OSErr obtain(Storage* storage, int16_t depth, const export_settings::Resolution* resolution);
+  Handle pixelMap() const { return pixelMap_; }
+  int16_t depth() const { return depth_; }
+
+ private:
+  OSErr useInputPixelMap(Handle pixelMap, const export_settings::Resolution* resolution);
+  OSErr drawDataInput(Storage* storage, const export_settings::Resolution* resolution);
+  OSErr drawPictureOrImporter(Storage* storage, const export_settings::Resolution* resolution);
+  void setResolution(const export_settings::Resolution& resolution);
+  void release();
+
+  enum class Kind { none, inputPixelMap, offscreen } kind_ = Kind::none;
+  Handle pixelMap_ = nullptr;
+  DrawingPort* offscreen_ = nullptr;
+  uint32_t savedPixelsState_ = 0;
+  bool swappedResolution_ = false;
+  Fixed savedHorizontal_ = 0, savedVertical_ = 0;
+  int16_t depth_ = 0;
+};
+
+PixelMap* recordOf(Handle pixelMap) { return reinterpret_cast<PixelMap*>(*pixelMap); }
+
+void SourcePixels::setResolution(const export_settings::Resolution& resolution) {
+  PixelMap* map = recordOf(pixelMap_);
+  map->horizontalResolution = resolution.horizontal;
+  map->verticalResolution = resolution.vertical;
+}
+
+OSErr SourcePixels::useInputPixelMap(Handle pixelMap, const export_settings::Resolution* resolution) {
+  if (!pixelMap || host::HandleByteCount(pixelMap) < static_cast<int64_t>(sizeof(PixelMap))) return kParamError;
+  kind_ = Kind::inputPixelMap;
+  pixelMap_ = pixelMap;
+  savedPixelsState_ = host::GetPixelsState(pixelMap);
+  if (!host::PinPixels(pixelMap)) return kParamError;
+  if (resolution) {
+    PixelMap* map = recordOf(pixelMap);
+    savedHorizontal_ = map->horizontalResolution;
+    savedVertical_ = map->verticalResolution;
+    swappedResolution_ = true;
+    setResolution(*resolution);
+  }
+  return kNoError;
+}
+
+OSErr SourcePixels::drawDataInput(Storage* storage, const export_settings::Resolution* resolution) {
+  if (!storage->inputDescriptor) return kParamError;
+  if (OSErr err = host::NewOffscreenForDescriptor(&offscreen_, storage->inputDescriptor, kOffscreenFlags)) return err;
+  kind_ = Kind::offscreen;
+  pixelMap_ = host::OffscreenPixelMap(offscreen_);
+  host::PinPixels(pixelMap_);
+  if (resolution) setResolution(*resolution);
+  Rect bounds{};
+  if (OSErr err = host::GetPortBounds(offscreen_, &bounds)) return err;
+  if (OSErr err = host::SetDrawingTarget(offscreen_, nullptr)) return err;
+  return static_cast<OSErr>(askTarget(storage, kDrawInputImage, offscreen_, static_cast<GraphicsDevice*>(nullptr),
+                                      static_cast<const Rect*>(nullptr), &bounds));
+}
+
+OSErr SourcePixels::drawPictureOrImporter(Storage* storage, const export_settings::Resolution* resolution) {
+  Rect bounds{};
+  export_settings::Resolution own;
+  if (storage->inputImporter) {
+    if (ComponentResult err = host::callComponent(storage->inputImporter, kDestinationRect, &bounds)) return static_cast<OSErr>(err);
+    Handle descriptor = nullptr;
+    if (ComponentResult err = host::callComponent(storage->inputImporter, kImageDescriptor, &descriptor)) return static_cast<OSErr>(err);
+    if (!descriptor || host::HandleByteCount(descriptor) < kImageDescriptorSize) {
+      if (descriptor) host::ReleaseHandle(descriptor);
+      return kCodecDataError;
+    }
+    const auto& d = *reinterpret_cast<const ImageDescriptor*>(*descriptor);
+    own = {d.horizontalResolution, d.verticalResolution};
+    host::ReleaseHandle(descriptor);
+  } else {
+    PictureFrame frame;
+    if (OSErr err = readPictureFrame(storage->inputPicture, &frame)) return err;
+    bounds = frame.bounds;
+    own = {frame.horizontalResolution, frame.verticalResolution};
+  }
+  if (bounds.bottom <= bounds.top || bounds.right <= bounds.left) return kCodecDataError;
+
+  // Grey depths draw as indexed pixels over the host's grey table.
+  OSType offscreenDepth = static_cast<OSType>(depth_);
+  Handle greyTable = nullptr;
+  if (depth_ == 34 || depth_ == 36 || depth_ == 40) {
+    greyTable = host::GetGreyColorTable(depth_);
+    if (!greyTable) return detail::allocationError();
+    offscreenDepth = static_cast<OSType>(depth_ - 32);
+  }
+  const OSErr made = host::NewOffscreen(&offscreen_, offscreenDepth, &bounds, greyTable, nullptr, kOffscreenFlags);
+  if (greyTable) host::ReleaseColorTable(greyTable);
+  if (made) return made;
+  kind_ = Kind::offscreen;
+  pixelMap_ = host::OffscreenPixelMap(offscreen_);
+  host::PinPixels(pixelMap_);
+  setResolution(resolution ? *resolution : own);
+  if (OSErr err = host::SetDrawingTarget(offscreen_, nullptr)) return err;
+  if (OSErr err = host::ClearRectToBackground(&bounds)) return err;
+
+  if (!storage->inputImporter) return drawPictureInRect(storage->inputPicture, &bounds);
+  const ComponentInstance importer = storage->inputImporter;
+  DrawingPort* savedPort = nullptr;
+  GraphicsDevice* savedDevice = nullptr;
+  if (ComponentResult err = host::callComponent(importer, kGetDrawingTarget, &savedPort, &savedDevice)) return static_cast<OSErr>(err);
+  if (ComponentResult err = host::callComponent(importer, kSetDrawingTarget, offscreen_, static_cast<GraphicsDevice*>(nullptr)))
+    return static_cast<OSErr>(err);
+  const ComponentResult drawn = host::callComponent(importer, kDraw);
+  host::callComponent(importer, kSetDrawingTarget, savedPort, savedDevice);
+  return static_cast<OSErr>(drawn);
+}
+
+OSErr SourcePixels::obtain(Storage* storage, int16_t depth, const export_settings::Resolution* resolution) {
+  DrawingPort* savedPort = nullptr;
+  GraphicsDevice* savedDevice = nullptr;
+  host::GetDrawingTarget(&savedPort, &savedDevice);
+  depth_ = depth;
+  if (depth_ == 0) {
+    int32_t inputDepth = 0;
+    askTarget(storage, kGetInputImageDepth, &inputDepth);
+    depth_ = inputDepth ? plainDepth(inputDepth) : kDefaultDepth;
+  }
+  OSErr result = kParamError;
+  if (storage->inputPixelMap) result = useInputPixelMap(storage->inputPixelMap, resolution);
+  else if (storage->inputOffscreen) result = useInputPixelMap(host::OffscreenPixelMap(storage->inputOffscreen), resolution);
+  else if (storage->inputPicture || storage->inputImporter) result = drawPictureOrImporter(storage, resolution);
+  else if (storage->inputMemory || storage->inputDataReference) result = drawDataInput(storage, resolution);
+  host::SetDrawingTarget(savedPort, savedDevice);
+  return result;
+}
+
+void SourcePixels::release() {
+  switch (kind_) {
+    case Kind::inputPixelMap:
+      if (swappedResolution_) setResolution({savedHorizontal_, savedVertical_});
+      host::SetPixelsState(pixelMap_, savedPixelsState_);
+      break;
+    case Kind::offscreen:
+      break;
+    case Kind::none:
+      break;
+  }
+  if (offscreen_) host::DisposeOffscreen(offscreen_);
+  offscreen_ = nullptr;
+  pixelMap_ = nullptr;
+  kind_ = Kind::none;
+}
+
+// ---- Owned pieces of the compressor path ----------------------------------------
+
+struct InstanceCloser {
+  void operator()(ComponentInstance* instance) const {
+    if (instance && *instance) host::CloseComponentInstance(*instance);
+    delete instance;
+  }
+};
+
+// The compressor's output buffer, from temporary memory when the host has
+// real temporary memory.
+class OutputBuffer {
+ public:
+  explicit OutputBuffer(bool temporary) : temporary_(temporary) {}
+  OutputBuffer(const OutputBuffer&) = delete;
+  OutputBuffer& operator=(const OutputBuffer&) = delete;
+  ~OutputBuffer() { release(); }
+
+  OSErr allocate(int32_t size) {
+    release();
+    if (temporary_) {
+      fromTemporary_ = host::AllocTemporaryHandle(size, &handle_) == kNoError && handle_;
+      if (!fromTemporary_) handle_ = nullptr;
+    }
+    if (!handle_) handle_ = host::AllocHandle(size);
+    if (!handle_) return detail::allocationError();
+    host::PinHandle(handle_);
+    return kNoError;
+  }
+  uint8_t* data() const { return *handle_; }
+
+ private:
+  void release() {
+    if (!handle_) return;
+    host::UnpinHandle(handle_);
+    if (fromTemporary_) host::ReleaseTemporaryHandle(handle_);
+    else host::ReleaseHandle(handle_);
+    handle_ = nullptr;
+    fromTemporary_ = false;
+  }
+
+  bool temporary_;
+  bool fromTemporary_ = false;
+  Handle handle_ = nullptr;
+};
+
+// The progress the compressor reports to: the stored procedure, the host's
+// default progress, or none.
+const ProgressRecord* compressionProgress(const Storage* storage, ProgressRecord* scratch) {
+  if (storage->progress.procedure == kDefaultProgressProc) {
+    *scratch = {kDefaultProgressProc, nullptr};
+    return scratch;
+  }
+  return storage->progress.procedure ? &storage->progress : nullptr;
+}
+
+// The settings, codec and quality search of the compressor path; the
+// caller keeps the last descriptor.
+OSErr compressAndWrite(Storage* storage, Handle settings, Handle* lastDescriptor) {
+  export_settings::Spatial spatial;
+  if (export_settings::readSpatial(settings, &spatial)) return kParamError;
+  uint32_t targetSize = 0;
+  const bool hasTargetSize = export_settings::readTargetDataSize(settings, &targetSize);
+  export_settings::Resolution resolution;
+  const bool hasResolution = export_settings::readResolution(settings, &resolution);
+  OSErr copyError = kNoError;
+  std::unique_ptr<uint8_t*, void (*)(Handle)> codecSettings(export_settings::copyCodecSettings(settings, &copyError),
+                                                           [](Handle h) { if (h) host::ReleaseHandle(h); });
+  if (copyError) return copyError;
+
+  // The codec: a choice among the compressors of the type, or a component.
+  std::unique_ptr<ComponentInstance, InstanceCloser> codec(new ComponentInstance(0));
+  const Component component = spatial.codec >= export_settings::kSmallestCodec && spatial.codec <= export_settings::kAnyCodec
+                                  ? host::FindCodecComponent(spatial.codecType, spatial.codec)
+                                  : static_cast<Component>(spatial.codec);
+  if (component) {
+    *codec = host::OpenComponentInstance(component);
+    if (!*codec) return kCannotOpenHandlerError;
+    if (codecSettings)
+      if (ComponentResult err = host::callComponent(*codec, codec_selectors::kSetSettings, codecSettings.get()))
+        return static_cast<OSErr>(err);
+  }
+
+  SourcePixels source;
+  if (OSErr err = source.obtain(storage, spatial.depth, hasResolution ? &resolution : nullptr)) return err;
+  const PixelMap* map = recordOf(source.pixelMap());
+  const Rect rect = map->bounds;
+  const int16_t depth = source.depth();
+  ProgressRecord scratch;
+  const ProgressRecord* progress = compressionProgress(storage, &scratch);
+
+  uint32_t quality = spatial.quality;
+  int32_t bufferSize = 0;
+  if (OSErr err = host::MaxCompressedByteCount(map, &rect, depth, quality, spatial.codecType, *codec, &bufferSize)) return err;
+  OutputBuffer buffer(storage->temporaryMemoryUsable);
+  for (int attempt = 1;; ++attempt) {
+    if (OSErr err = buffer.allocate(bufferSize)) return err;
+    if (*lastDescriptor) host::ReleaseHandle(*lastDescriptor);
+    *lastDescriptor = host::AllocClearedHandle(kImageDescriptorSize);
+    if (!*lastDescriptor) return detail::allocationError();
+    if (OSErr err = host::CompressPixelMap(map, &rect, depth, quality, spatial.codecType, *codec, nullptr, 0, 0, nullptr,
+                                           progress, *lastDescriptor, buffer.data()))
+      return err;
+    const auto produced = static_cast<uint32_t>(reinterpret_cast<const ImageDescriptor*>(**lastDescriptor)->dataSize);
+    // The last quality the search may try is the step itself: lowering
+    // further reaches 0 (or, from a quality that is not a multiple of the
+    // step, would wrap around).
+    const bool last = !hasTargetSize || produced <= targetSize || attempt == kMaxAttempts || quality <= kQualityStep;
+    if (last) return static_cast<OSErr>(askTarget(storage, kWriteOutputData, static_cast<const void*>(buffer.data()), produced));
+    quality -= kQualityStep;
+    if (OSErr err = host::MaxCompressedByteCount(map, &rect, depth, quality, spatial.codecType, *codec, &bufferSize)) return err;
+  }
+}
+
+}  // namespace
+
+ComponentResult exportImage(Storage* storage, uint32_t* sizeWritten) {
+  if (!hasAnyInput(storage) || !storage->outputDataReference) return kParamError;
+  if (ComponentResult err = askTarget(storage, kSetOutputMark, uint32_t{0})) return err;
+  bool dontRecompress = true;
+  askTarget(storage, kGetDontRecompress, &dontRecompress);
+
+  Handle settings = nullptr;
+  ComponentResult result = 0;
+  bool decided = false;
+  if (dontRecompress) {
+    bool can = false;
+    const ComponentResult asked = askTarget(storage, kCanTranscode, &can);
+    if (asked != 0 && asked != kBadSelectorError) result = asked, decided = true;
+    else if (asked == 0 && can) result = askTarget(storage, kTranscode), decided = true;
+  }
+  if (!decided) {
+    bool can = false;
+    const ComponentResult asked = askTarget(storage, kCanUseCompressor, &can, &settings);
+    if (asked != 0 && asked != kBadSelectorError) result = asked;
+    else if (asked == 0 && can) result = askTarget(storage, kUseCompressor, settings, static_cast<Handle*>(nullptr));
+    else result = askTarget(storage, kStandaloneExport);
+  }
+
+  if (sizeWritten) askTarget(storage, kGetOutputMark, sizeWritten);
+  if (settings) host::ReleaseAtomContainer(settings);
+  closeOutput(storage);
+  return result;
+}
+
+ComponentResult canTranscode(Storage*, bool* can) {
+  if (!can) return kParamError;
+  *can = false;
+  return 0;
+}
+
+ComponentResult canUseCompressor(Storage*, bool* can, Handle* settings) {
+  if (!can && !settings) return kParamError;
+  if (can) *can = false;
+  if (settings) *settings = nullptr;
+  return 0;
+}
+
+ComponentResult useCompressor(Storage* storage, Handle settings, Handle* descriptor) {
+  if (descriptor) *descriptor = nullptr;
+  if (!settings) return kParamError;
+  Handle last = nullptr;
+  const OSErr result = compressAndWrite(storage, settings, &last);
+  if (descriptor) *descriptor = last;
+  else if (last) host::ReleaseHandle(last);
+  return result;
+}
+
+}  // namespace velumar::base_exporter
