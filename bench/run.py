@@ -100,7 +100,8 @@ def main():
     if not os.path.exists(os.path.join(args.corpus, "page-g4.tif")):
         subprocess.run([PYTHON, os.path.join(HERE, "make_corpus.py"), args.corpus], check=True, stdout=subprocess.DEVNULL)
     work = tempfile.mkdtemp(prefix="velumar-bench-")
-    header = f"{'case':26} {'ours ms':>9} {'peer ms':>9} {'ratio':>6} {'ours KB':>10} {'peer KB':>10} {'ours RSS':>9} {'peer RSS':>9}"
+    header = (f"{'case':26} {'ours ms':>9} {'peer ms':>9} {'ratio':>6} {'ours KB':>10} {'peer KB':>10} {'size':>6}"
+              f" {'ours RSS':>9} {'peer RSS':>9}")
     if args.callgrind:
         header += f" {'Ir/pixel':>9}"
     print(header)
@@ -117,7 +118,8 @@ def main():
             s_peer = size_of(peer_cmd[-1]) if peer_cmd else None
             m_ours, m_peer = peak_kb(ours_cmd), (peak_kb(peer_cmd) if peer_cmd else None)
             row = f"{name:26} {t_ours * 1000:9.1f} " + (f"{t_peer * 1000:9.1f} {t_ours / t_peer:6.2f}" if t_peer else f"{'-':>9} {'-':>6}")
-            row += f" {(s_ours or 0) // 1024:10} {(s_peer or 0) // 1024:10} {m_ours or 0:9} {m_peer or 0:9}"
+            size_ratio = f"{s_ours / s_peer:6.3f}" if s_ours and s_peer else f"{'-':>6}"
+            row += f" {(s_ours or 0) // 1024:10} {(s_peer or 0) // 1024:10} {size_ratio} {m_ours or 0:9} {m_peer or 0:9}"
             if args.callgrind:
                 count = instructions(ours_cmd)
                 row += f" {count / pixels:9.1f}" if count and pixels else f" {count or 0:9}"
