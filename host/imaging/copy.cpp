@@ -10,12 +10,14 @@
 // source's bounds are left alone.
 //
 // Pixels whose values mean the same colours in both maps are copied as they
-// are (whole rows with memmove when unscaled). 32-bit A, R, G, B to or from
-// 24-bit and 8-bit grey is converted directly; everything else goes through
-// 16-bit A, R, G, B (pixel_format.h).
+// are; everything else converts through 16-bit A, R, G, B (pixel_format.h).
+// That is the general path. Plain copies between the formats that decoding
+// and export meet take a row kernel chosen once per copy (copy_kernels.h),
+// which writes the same bytes faster.
 #include <algorithm>
 #include <cstring>
 
+#include "host/imaging/copy_kernels.h"
 #include "host/imaging/internal.h"
 #include "host/imaging/pixel_format.h"
 
@@ -81,62 +83,21 @@ void compositePixel(int mode, const uint16_t* s, uint16_t* d) {
   d[0] = static_cast<uint16_t>(a + (d[0] * rest + kMax / 2) / kMax);
 }
 
-// Direct conversions between 8-bit-per-channel layouts, with no 16-bit step.
-// They give the same values as the general path.
-bool convertDirect(const PixelCodec& from, const uint8_t* source, const int32_t* xs, const PixelCodec& to,
-                   uint8_t* destination, int32_t dx, int32_t count) {
-  const Layout sl = from.format().layout, dl = to.format().layout;
-  const bool source32 = sl == Layout::argb32 || sl == Layout::xrgb32;
-  const bool destination32 = dl == Layout::argb32 || dl == Layout::xrgb32;
-  if (source32 && destination32) {
-    const bool keepAlpha = sl == Layout::argb32 && dl == Layout::argb32;
-    uint8_t* out = destination + 4 * int64_t{dx};
-    for (int32_t i = 0; i < count; ++i, out += 4) {
-      const uint8_t* p = source + 4 * int64_t{xs[i]};
-      out[0] = keepAlpha ? p[0] : 0xFF, out[1] = p[1], out[2] = p[2], out[3] = p[3];
-    }
-    return true;
-  }
-  if (source32 && to.isWhiteZeroGrey8()) {
-    for (int32_t i = 0; i < count; ++i) {
-      const uint8_t* p = source + 4 * int64_t{xs[i]};
-      destination[dx + i] = static_cast<uint8_t>(255 - ((lumaSum(p[1], p[2], p[3]) + 32768) >> 16));
-    }
-    return true;
-  }
-  if (from.isWhiteZeroGrey8() && destination32) {
-    uint8_t* out = destination + 4 * int64_t{dx};
-    for (int32_t i = 0; i < count; ++i, out += 4) {
-      const auto g = static_cast<uint8_t>(255 - source[xs[i]]);
-      out[0] = 0xFF, out[1] = g, out[2] = g, out[3] = g;
-    }
-    return true;
-  }
-  return false;
-}
-
 struct CopyJob {
   PixelCodec from, to;
   int mode = kCopyMode;
   bool scaled = false;
   bool samePixels = false;
+  bool fast = false;  // copier holds a kernel for this copy
+  RowCopier copier;
   std::vector<uint16_t> sourceArgb, destinationArgb, underArgb;
 
   // Converts `count` pixels of one row: source columns xs (from the
   // source row's start) into destination columns dx onwards.
   void row(const uint8_t* sourceRow, const int32_t* xs, uint8_t* destinationRow, int32_t dx, int32_t count) {
-    const int bits = from.format().pixelSize;
-    if (mode == kCopyMode && samePixels) {
-      const int64_t sourceBit = int64_t{xs[0]} * bits, destinationBit = int64_t{dx} * bits;
-      if (!scaled && sourceBit % 8 == 0 && destinationBit % 8 == 0 && (int64_t{count} * bits) % 8 == 0) {
-        std::memmove(destinationRow + destinationBit / 8, sourceRow + sourceBit / 8,
-                     static_cast<size_t>(int64_t{count} * bits / 8));
-      } else {
-        copyRawPixels(sourceRow, xs, destinationRow, dx, count, bits);
-      }
-      return;
-    }
-    if (mode == kCopyMode && convertDirect(from, sourceRow, xs, to, destinationRow, dx, count)) return;
+    if (fast) return copier.run(sourceRow, xs, destinationRow, dx, count);
+    if (mode == kCopyMode && samePixels)
+      return copyRawPixels(sourceRow, xs, destinationRow, dx, count, from.format().pixelSize);
 
     const int32_t first = xs[0], span = xs[count - 1] - xs[0] + 1;
     sourceArgb.resize(4 * static_cast<size_t>(std::max(span, count)));
@@ -161,8 +122,10 @@ struct CopyJob {
   }
 };
 
+}  // namespace
+
 OSErr copyPixels(const PixelMap* source, PixelMap* destination, const Rect* sourceRect, const Rect* destinationRect,
-                 int16_t mode, Handle mask) {
+                 int16_t mode, Handle mask, CopyPaths paths) {
   if (!source || !destination || !sourceRect || !destinationRect || !validMode(mode)) return kParamError;
   if (isEmpty(*sourceRect) || isEmpty(*destinationRect)) return kParamError;
   CopyJob job;
@@ -190,6 +153,8 @@ OSErr copyPixels(const PixelMap* source, PixelMap* destination, const Rect* sour
   const int32_t sw = widthOf(*sourceRect), sh = heightOf(*sourceRect);
   const int32_t dw = widthOf(*destinationRect), dh = heightOf(*destinationRect);
   job.scaled = sw != dw;
+  if (paths == CopyPaths::fastest && job.mode == kCopyMode)
+    job.fast = job.copier.prepare(job.from, job.to, job.scaled, int64_t{dw} * dh);
   // Source column of every destination column, from the source row's start.
   std::vector<int32_t> xs(static_cast<size_t>(dw));
   for (int32_t i = 0; i < dw; ++i)
@@ -214,6 +179,8 @@ OSErr copyPixels(const PixelMap* source, PixelMap* destination, const Rect* sour
   }
   return kNoError;
 }
+
+namespace {
 
 OSErr fill(PixelMap* map, const Rect& area, const RGBColor& color, Handle clip) {
   PixelCodec codec;
@@ -248,7 +215,7 @@ using namespace host::imaging;
 
 OSErr CopyPixels(const PixelMap* source, PixelMap* destination, const Rect* sourceRect, const Rect* destinationRect,
                  int16_t mode, Handle mask) {
-  return setDrawingError(copyPixels(source, destination, sourceRect, destinationRect, mode, mask));
+  return setDrawingError(copyPixels(source, destination, sourceRect, destinationRect, mode, mask, CopyPaths::fastest));
 }
 
 // A null colour fills with white.

@@ -108,4 +108,11 @@ bool isLivePort(const DrawingPort* port);
 DrawingPort* currentPort();
 OSErr setDrawingError(OSErr error);
 
+// CopyPixels without touching the drawing error. `generalOnly` leaves out
+// every row kernel (copy_kernels.h), so that tests can hold the kernels to
+// the general path.
+enum class CopyPaths : uint8_t { fastest, generalOnly };
+OSErr copyPixels(const PixelMap* source, PixelMap* destination, const Rect* sourceRect, const Rect* destinationRect,
+                 int16_t mode, Handle mask, CopyPaths paths);
+
 }  // namespace velumar::host::imaging

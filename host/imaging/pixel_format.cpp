@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 
+#include "host/imaging/pixel_layouts.h"
 #include "velumar/bytes.h"
 
 namespace velumar::host::imaging {
@@ -42,29 +43,17 @@ constexpr std::array<FormatInfo, 18> kFormats{{
     {kCMYKPixelFormat, Layout::cmyk32, 32, 32, 4, 8, false},
 }};
 
-constexpr uint16_t kOpaque = 0xFFFF;
-
-uint16_t widen(uint32_t v, uint32_t max) { return static_cast<uint16_t>((v * 65535 + max / 2) / max); }
-
-uint32_t getBits(const uint8_t* row, int32_t x, int bits) {
-  const int64_t bit = int64_t{x} * bits;
-  const int shift = 8 - bits - static_cast<int>(bit & 7);
-  return (row[bit >> 3] >> shift) & ((1u << bits) - 1);
+template <class L>
+void decodeRow(const uint8_t* row, int32_t x, int32_t count, uint16_t* out) {
+  const uint8_t* p = row + int64_t{x} * L::kBytes;
+  for (int32_t i = 0; i < count; ++i, p += L::kBytes, out += 4) L::decode(p, out);
 }
 
-void putBits(uint8_t* row, int32_t x, int bits, uint32_t value) {
-  const int64_t bit = int64_t{x} * bits;
-  const int shift = 8 - bits - static_cast<int>(bit & 7);
-  const auto mask = static_cast<uint8_t>(((1u << bits) - 1) << shift);
-  uint8_t& byte = row[bit >> 3];
-  byte = static_cast<uint8_t>((byte & ~mask) | ((value << shift) & mask));
+template <class L>
+void encodeRow(uint8_t* row, int32_t x, int32_t count, const uint16_t* in) {
+  uint8_t* p = row + int64_t{x} * L::kBytes;
+  for (int32_t i = 0; i < count; ++i, p += L::kBytes, in += 4) L::encode(p, in);
 }
-
-void put(uint16_t* out, uint16_t a, uint16_t r, uint16_t g, uint16_t b) {
-  out[0] = a, out[1] = r, out[2] = g, out[3] = b;
-}
-
-uint16_t luma16(const uint16_t* p) { return static_cast<uint16_t>((lumaSum(p[1], p[2], p[3]) + 32768) >> 16); }
 
 }  // namespace
 
@@ -122,8 +111,8 @@ bool PixelCodec::samePixels(const PixelCodec& other) const {
   return format_->code == other.format_->code && palette_ == other.palette_;
 }
 
-bool PixelCodec::isWhiteZeroGrey8() const {
-  return format_->code == 40 || (format_->code == 8 && rampIndexed_);
+bool PixelCodec::isWhiteZeroGrey() const {
+  return format_->layout == Layout::greyRamp || (format_->layout == Layout::indexed && rampIndexed_);
 }
 
 void PixelCodec::decode(const uint8_t* row, int32_t x, int32_t count, uint16_t* out) const {
@@ -136,66 +125,20 @@ void PixelCodec::decode(const uint8_t* row, int32_t x, int32_t count, uint16_t* 
       const uint32_t max = (1u << bits) - 1;
       for (int32_t i = 0; i < count; ++i, out += 4) {
         const auto level = static_cast<uint16_t>((max - getBits(row, x + i, bits)) * (65535 / max));
-        put(out, kOpaque, level, level, level);
+        putArgb(out, kOpaque, level, level, level);
       }
       return;
     }
-    case Layout::xrgb1555be:
-    case Layout::xrgb1555le:
-      for (int32_t i = 0; i < count; ++i, out += 4) {
-        const uint8_t* p = row + 2 * int64_t{x + i};
-        const uint32_t w = format_->layout == Layout::xrgb1555be ? loadU16be(p) : loadU16le(p);
-        put(out, kOpaque, widen((w >> 10) & 31, 31), widen((w >> 5) & 31, 31), widen(w & 31, 31));
-      }
-      return;
-    case Layout::rgb565le:
-      for (int32_t i = 0; i < count; ++i, out += 4) {
-        const uint32_t w = loadU16le(row + 2 * int64_t{x + i});
-        put(out, kOpaque, widen(w >> 11, 31), widen((w >> 5) & 63, 63), widen(w & 31, 31));
-      }
-      return;
-    case Layout::xrgb32:
-    case Layout::argb32:
-      for (int32_t i = 0; i < count; ++i, out += 4) {
-        const uint8_t* p = row + 4 * int64_t{x + i};
-        const uint16_t a = format_->layout == Layout::argb32 ? uint16_t(p[0] * 257) : kOpaque;
-        put(out, a, uint16_t(p[1] * 257), uint16_t(p[2] * 257), uint16_t(p[3] * 257));
-      }
-      return;
-    case Layout::grey16:
-      for (int32_t i = 0; i < count; ++i, out += 4) {
-        const uint16_t g = loadU16be(row + 2 * int64_t{x + i});
-        put(out, kOpaque, g, g, g);
-      }
-      return;
-    case Layout::greyAlpha16:
-      for (int32_t i = 0; i < count; ++i, out += 4) {
-        const uint8_t* p = row + 4 * int64_t{x + i};
-        const uint16_t g = loadU16be(p + 2);
-        put(out, loadU16be(p), g, g, g);
-      }
-      return;
-    case Layout::rgb48:
-      for (int32_t i = 0; i < count; ++i, out += 4) {
-        const uint8_t* p = row + 6 * int64_t{x + i};
-        put(out, kOpaque, loadU16be(p), loadU16be(p + 2), loadU16be(p + 4));
-      }
-      return;
-    case Layout::argb64:
-      for (int32_t i = 0; i < count; ++i, out += 4) {
-        const uint8_t* p = row + 8 * int64_t{x + i};
-        put(out, loadU16be(p), loadU16be(p + 2), loadU16be(p + 4), loadU16be(p + 6));
-      }
-      return;
-    case Layout::cmyk32:
-      for (int32_t i = 0; i < count; ++i, out += 4) {
-        const uint8_t* p = row + 4 * int64_t{x + i};
-        const uint32_t white = 255u - p[3];
-        // 257 (255 - C)(255 - K) / 255 is (1 - C)(1 - K) in 16-bit units.
-        auto component = [&](uint8_t ink) { return static_cast<uint16_t>((257u * (255u - ink) * white + 127) / 255); };
-        put(out, kOpaque, component(p[0]), component(p[1]), component(p[2]));
-      }
-      return;
+    case Layout::xrgb1555be: return decodeRow<Xrgb1555<true>>(row, x, count, out);
+    case Layout::xrgb1555le: return decodeRow<Xrgb1555<false>>(row, x, count, out);
+    case Layout::rgb565le: return decodeRow<Rgb565le>(row, x, count, out);
+    case Layout::xrgb32: return decodeRow<Rgb32<false>>(row, x, count, out);
+    case Layout::argb32: return decodeRow<Rgb32<true>>(row, x, count, out);
+    case Layout::grey16: return decodeRow<Grey16>(row, x, count, out);
+    case Layout::greyAlpha16: return decodeRow<GreyAlpha16>(row, x, count, out);
+    case Layout::rgb48: return decodeRow<Rgb48>(row, x, count, out);
+    case Layout::argb64: return decodeRow<Argb64>(row, x, count, out);
+    case Layout::cmyk32: return decodeRow<Cmyk32>(row, x, count, out);
   }
 }
 
@@ -210,7 +153,7 @@ void PixelCodec::encode(uint8_t* row, int32_t x, int32_t count, const uint16_t* 
       for (int32_t i = 0; i < count; ++i, in += 4) {
         const uint64_t color = (uint64_t{in[1]} << 32) | (uint64_t{in[2]} << 16) | in[3];
         if (color != lastColor) {
-          index = rampIndexed_ ? max - lumaLevel(lumaSum(in[1], in[2], in[3]), max) : matcher_->match(in[1], in[2], in[3]);
+          index = rampIndexed_ ? whiteZeroLevel(in, max) : matcher_->match(in[1], in[2], in[3]);
           lastColor = color;
         }
         if (bits == 8) row[x + i] = static_cast<uint8_t>(index);
@@ -220,67 +163,19 @@ void PixelCodec::encode(uint8_t* row, int32_t x, int32_t count, const uint16_t* 
     }
     case Layout::greyRamp: {
       const uint32_t max = (1u << bits) - 1;
-      for (int32_t i = 0; i < count; ++i, in += 4)
-        putBits(row, x + i, bits, max - lumaLevel(lumaSum(in[1], in[2], in[3]), max));
+      for (int32_t i = 0; i < count; ++i, in += 4) putBits(row, x + i, bits, whiteZeroLevel(in, max));
       return;
     }
-    case Layout::xrgb1555be:
-    case Layout::xrgb1555le:
-      for (int32_t i = 0; i < count; ++i, in += 4) {
-        const auto w = static_cast<uint16_t>((reduce(in[1], 31) << 10) | (reduce(in[2], 31) << 5) | reduce(in[3], 31));
-        uint8_t* p = row + 2 * int64_t{x + i};
-        if (format_->layout == Layout::xrgb1555be) storeU16be(p, w);
-        else p[0] = uint8_t(w), p[1] = uint8_t(w >> 8);
-      }
-      return;
-    case Layout::rgb565le:
-      for (int32_t i = 0; i < count; ++i, in += 4) {
-        const auto w = static_cast<uint16_t>((reduce(in[1], 31) << 11) | (reduce(in[2], 63) << 5) | reduce(in[3], 31));
-        uint8_t* p = row + 2 * int64_t{x + i};
-        p[0] = uint8_t(w), p[1] = uint8_t(w >> 8);
-      }
-      return;
-    case Layout::xrgb32:
-    case Layout::argb32:
-      for (int32_t i = 0; i < count; ++i, in += 4) {
-        uint8_t* p = row + 4 * int64_t{x + i};
-        p[0] = format_->layout == Layout::argb32 ? reduce8(in[0]) : 0xFF;
-        p[1] = reduce8(in[1]), p[2] = reduce8(in[2]), p[3] = reduce8(in[3]);
-      }
-      return;
-    case Layout::grey16:
-      for (int32_t i = 0; i < count; ++i, in += 4) storeU16be(row + 2 * int64_t{x + i}, luma16(in));
-      return;
-    case Layout::greyAlpha16:
-      for (int32_t i = 0; i < count; ++i, in += 4) {
-        uint8_t* p = row + 4 * int64_t{x + i};
-        storeU16be(p, in[0]);
-        storeU16be(p + 2, luma16(in));
-      }
-      return;
-    case Layout::rgb48:
-      for (int32_t i = 0; i < count; ++i, in += 4) {
-        uint8_t* p = row + 6 * int64_t{x + i};
-        storeU16be(p, in[1]), storeU16be(p + 2, in[2]), storeU16be(p + 4, in[3]);
-      }
-      return;
-    case Layout::argb64:
-      for (int32_t i = 0; i < count; ++i, in += 4) {
-        uint8_t* p = row + 8 * int64_t{x + i};
-        storeU16be(p, in[0]), storeU16be(p + 2, in[1]), storeU16be(p + 4, in[2]), storeU16be(p + 6, in[3]);
-      }
-      return;
-    case Layout::cmyk32:
-      for (int32_t i = 0; i < count; ++i, in += 4) {
-        uint8_t* p = row + 4 * int64_t{x + i};
-        const uint32_t max = std::max({in[1], in[2], in[3]});
-        p[3] = static_cast<uint8_t>(reduce(65535 - max, 255));
-        for (int k = 0; k < 3; ++k) {
-          // (max - c) / max in 8 bits, rounded in one step.
-          p[k] = max == 0 ? 0 : static_cast<uint8_t>(((max - in[1 + k]) * 510u + max) / (2 * max));
-        }
-      }
-      return;
+    case Layout::xrgb1555be: return encodeRow<Xrgb1555<true>>(row, x, count, in);
+    case Layout::xrgb1555le: return encodeRow<Xrgb1555<false>>(row, x, count, in);
+    case Layout::rgb565le: return encodeRow<Rgb565le>(row, x, count, in);
+    case Layout::xrgb32: return encodeRow<Rgb32<false>>(row, x, count, in);
+    case Layout::argb32: return encodeRow<Rgb32<true>>(row, x, count, in);
+    case Layout::grey16: return encodeRow<Grey16>(row, x, count, in);
+    case Layout::greyAlpha16: return encodeRow<GreyAlpha16>(row, x, count, in);
+    case Layout::rgb48: return encodeRow<Rgb48>(row, x, count, in);
+    case Layout::argb64: return encodeRow<Argb64>(row, x, count, in);
+    case Layout::cmyk32: return encodeRow<Cmyk32>(row, x, count, in);
   }
 }
 

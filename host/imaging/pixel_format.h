@@ -51,6 +51,15 @@ inline uint32_t lumaSum(uint32_t r, uint32_t g, uint32_t b) { return 19595 * r +
 inline uint32_t lumaLevel(uint32_t sum, uint32_t max) {
   return static_cast<uint32_t>((uint64_t{sum} * max + 32768ull * 65535) / (65536ull * 65535));
 }
+// lumaLevel of 8-bit components, from lumaSum of the 8-bit values, for the
+// grey maxima 1, 3, 15 and 255 (each divides 255). Widening multiplies the
+// sum by 257, and 65535 = 257 * 255, so lumaLevel is
+// floor((sum * max + 32768 * 255) / (65536 * 255)); with k = 255 / max,
+// max divides both terms and leaves (sum + 32768 k) / (65536 k).
+inline uint32_t lumaLevel8(uint32_t sum, uint32_t max) {
+  const uint32_t k = 255 / max;
+  return (sum + 32768 * k) / (65536 * k);
+}
 // 16-bit component to 0..max, rounded to nearest.
 inline uint32_t reduce(uint32_t v, uint32_t max) { return (v * max + 32767) / 65535; }
 inline uint8_t reduce8(uint32_t v) { return static_cast<uint8_t>((v + 128) / 257); }
@@ -72,8 +81,9 @@ class PixelCodec {
   // True when the two maps' pixel values mean the same colours, so pixels
   // can be copied without conversion.
   bool samePixels(const PixelCodec& other) const;
-  // 8-bit grey with 0 = white: format 40, or 8-bit indices into the ramp.
-  bool isWhiteZeroGrey8() const;
+  // Grey with 0 = white: the grey formats, or indices into the grey ramp
+  // of the map's depth.
+  bool isWhiteZeroGrey() const;
 
  private:
   const FormatInfo* format_ = nullptr;
