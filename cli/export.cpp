@@ -175,8 +175,11 @@ class PartialOutput {
 
   const std::string& path() const { return path_; }
 
-  // Renames the finished file over OUT.
+  // Renames the finished file over OUT, which keeps the permissions of the
+  // file it replaces.
   bool commit(const fs::path& out, std::string* error) {
+    struct stat existing {};
+    if (::stat(out.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) ::chmod(path_.c_str(), existing.st_mode & 07777);
     if (::rename(path_.c_str(), out.c_str()) != 0) {
       *error = std::strerror(errno);
       return false;

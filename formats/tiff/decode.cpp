@@ -88,7 +88,7 @@ Status decodeFaxUnit(const DecodePlan& plan, const UnitJob& job, std::span<const
 
 // ---- UnitDecoder -------------------------------------------------------------
 
-UnitDecoder::UnitDecoder() = default;
+UnitDecoder::UnitDecoder(std::size_t lzwHistory) : lzwHistory_(lzwHistory) {}
 UnitDecoder::~UnitDecoder() = default;
 
 Status UnitDecoder::begin(const DecodePlan& plan, const UnitJob& job, RowSink& sink) {
@@ -96,7 +96,7 @@ Status UnitDecoder::begin(const DecodePlan& plan, const UnitJob& job, RowSink& s
   if (job.width == 0 || job.rows == 0) return malformed("empty strip or tile");
   codec_ = plan.codec;
   format_ = plan.formatForPlane(job.plane);
-  converter_ = std::make_unique<RowConverter>(format_);
+  converter_.emplace(format_);
   width_ = job.width;
   rowsPerSource_ = rowsPerSourceRow(format_);
   sourceRows_ = static_cast<uint32_t>(ceilDiv(job.rows, rowsPerSource_));
@@ -105,11 +105,14 @@ Status UnitDecoder::begin(const DecodePlan& plan, const UnitJob& job, RowSink& s
   rowBytes_ = static_cast<std::size_t>(rowBytes);
   destRowBytes_ = static_cast<std::size_t>(destinationRowBytes(format_, convertedWidth(format_, width_)));
   const PredictorLayout predictor = plan.predictor ? predictorLayout(format_) : PredictorLayout{};
-  buffer_.init(rowBytes_, sourceRows_, predictor, format_.order, width_, *this);
   packBits_.reset();
   if (codec_ == Codec::lzw) {
-    if (!lzw_) lzw_ = std::make_unique<LzwDecoder>();
-    lzw_->reset();
+    if (!lzw_) lzw_ = std::make_unique<LzwDecoder>(lzwHistory_);
+    buffer_.init(rowBytes_, sourceRows_, predictor, format_.order, width_, *this, LzwDecoder::kFrontBytes,
+                 lzw_->history());
+    lzw_->reset(buffer_);
+  } else {
+    buffer_.init(rowBytes_, sourceRows_, predictor, format_.order, width_, *this);
   }
   sink_ = &sink;
   nextRow_ = 0;

@@ -15,6 +15,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -76,7 +77,9 @@ class FaxDecoder {
 
 class UnitDecoder final : private RowConsumer {
  public:
-  UnitDecoder();
+  // `lzwHistory`: output the LZW decoder keeps to copy strings from (see
+  // LzwDecoder; tests make it small).
+  explicit UnitDecoder(std::size_t lzwHistory = LzwDecoder::kHistory);
   ~UnitDecoder() override;
 
   // Prepares for one unit. Fax plans do not use UnitDecoder (decodeUnit()).
@@ -99,10 +102,11 @@ class UnitDecoder final : private RowConsumer {
 
   Codec codec_ = Codec::none;
   RowFormat format_;
-  std::unique_ptr<RowConverter> converter_;
+  std::optional<RowConverter> converter_;
   RowBuffer buffer_;
   PackBitsDecoder packBits_;
   std::unique_ptr<LzwDecoder> lzw_;
+  std::size_t lzwHistory_;
   RowSink* sink_ = nullptr;
   uint32_t width_ = 0;
   uint32_t rowsPerSource_ = 1;

@@ -1,17 +1,26 @@
 #include "formats/tiff/lzw.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
 #include "formats/tiff/row_buffer.h"
 
 namespace velumar::tiff {
 
-LzwDecoder::LzwDecoder() {
-  // A byte's own entry has no prefix; the string walk reads its prefix
-  // field once past the end of the chain, so it holds a valid index (0).
-  for (uint32_t i = 0; i < kTableSize; ++i) table_[i] = entry(0, 1, i & 0xFF, i & 0xFF);
-  reset();
+LzwDecoder::LzwDecoder(std::size_t history) : history_(std::max(history, kMinHistory)) {
+  // The single-byte strings lie at the front of the RowBuffer (reset()
+  // writes them there); Clear and end of information have none. Codes
+  // from 258 on are made before they are read.
+  for (uint32_t i = 0; i < 256; ++i) table_[i] = entry(i, 1, 0);
+  for (uint32_t i = kClear; i <= kTableSize; ++i) table_[i] = entry(0, kAway, 0);
+  std::memset(last_, 0, sizeof last_);
+  std::memset(stack_, 0, sizeof stack_);
 }
 
-void LzwDecoder::reset() {
+void LzwDecoder::reset(RowBuffer& out) {
+  uint8_t* const front = out.data();
+  for (uint32_t i = 0; i < 256; ++i) front[i] = static_cast<uint8_t>(i);
   resetTable(false);
   bits_ = 0;
   bitCount_ = 0;
@@ -27,31 +36,76 @@ void LzwDecoder::resetTable(bool afterClear) {
   next_ = kFirstFree;
   width_ = 9;
   limit_ = (afterClear && !oldStyle_) ? 511 : 512;
-  previous_ = kNone;
+  pending_ = 0;
 }
 
 namespace {
 
-// Code reading for one bit order. Returns false when the input ends before
-// a whole code is pending (the bits read so far stay pending).
+inline uint64_t load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+inline uint64_t load64be(const uint8_t* p) {
+  const uint64_t v = load64(p);
+  return std::endian::native == std::endian::little ? __builtin_bswap64(v) : v;
+}
+inline uint64_t load64le(const uint8_t* p) {
+  const uint64_t v = load64(p);
+  return std::endian::native == std::endian::little ? v : __builtin_bswap64(v);
+}
+
+// Pending bits. Most significant bit first they stand at the top of
+// `bits`, least significant bit first (old style) at the bottom; past the
+// `count` pending bits lie either zeros or the bits of the bytes that come
+// next, so that OR-ing those bytes in again changes nothing.
+//
+// Makes at least `width` bits pending: as many whole bytes as fit in 63
+// bits from one 8-byte load while the input holds 8 bytes, else byte by
+// byte. False when the input ends first (the bits read stay pending).
 template <bool OldStyle>
-inline bool takeCode(uint64_t& bits, uint32_t& count, uint32_t width, const uint8_t*& in, const uint8_t* end,
-                     uint32_t& code) {
+inline bool refill(uint64_t& bits, uint32_t& count, uint32_t width, const uint8_t*& in, const uint8_t* end) {
+  if (end - in >= 8) {
+    if constexpr (OldStyle) bits |= load64le(in) << count;
+    else bits |= load64be(in) >> count;
+    in += (63 - count) >> 3;
+    count |= 56;  // count + 8 x the bytes taken
+    return true;
+  }
   while (count < width) {
     if (in == end) return false;
     if constexpr (OldStyle) bits |= uint64_t(*in++) << count;
-    else bits = (bits << 8) | *in++;
+    else bits |= uint64_t(*in++) << (56 - count);
     count += 8;
   }
-  const uint32_t mask = (1u << width) - 1;
-  if constexpr (OldStyle) {
-    code = static_cast<uint32_t>(bits) & mask;
-    bits >>= width;
-  } else {
-    code = static_cast<uint32_t>(bits >> (count - width)) & mask;
-  }
-  count -= width;
   return true;
+}
+
+template <bool OldStyle, uint32_t Width>
+inline uint32_t takeCode(uint64_t& bits, uint32_t& count) {
+  uint32_t code;
+  if constexpr (OldStyle) {
+    code = static_cast<uint32_t>(bits) & ((1u << Width) - 1);
+    bits >>= Width;
+  } else {
+    code = static_cast<uint32_t>(bits >> (64 - Width));
+    bits <<= Width;
+  }
+  count -= Width;
+  return code;
+}
+
+// Strings are copied in 16-byte blocks: a string of the table lies wholly
+// before the output's end, so a block may read past the string (into
+// bytes not needed) and write past it (into the RowBuffer's slack, which
+// the next strings overwrite) but never reads what it writes.
+inline void copy16(uint8_t* dst, const uint8_t* src) {
+  uint8_t block[16];
+  std::memcpy(block, src, 16);
+  std::memcpy(dst, block, 16);
+}
+inline void copyBlocks(uint8_t* dst, const uint8_t* src, uint32_t length) {
+  for (uint32_t k = 0; k < length; k += 16) copy16(dst + k, src + k);
 }
 
 }  // namespace
@@ -72,82 +126,167 @@ Status LzwDecoder::decode(std::span<const uint8_t> input, RowBuffer& out) {
     oldStyle_ = firstByte_ == 0 && (*in & 1) != 0;
     started_ = true;
     resetTable(false);
-    bits_ = firstByte_;  // the first 8 pending bits, in either order
+    bits_ = oldStyle_ ? uint64_t(firstByte_) : uint64_t(firstByte_) << 56;  // the first 8 pending bits
     bitCount_ = 8;
   }
 
-  return oldStyle_ ? run<true>(in, end, out) : run<false>(in, end, out);
+  // Each code width has a loop of its own, with constant shifts; a loop
+  // returns when the width changes.
+  Status status;
+  for (bool widthChanged = true; widthChanged && status.ok();) {
+    widthChanged = false;
+    switch (width_) {
+      case 9: status = oldStyle_ ? run<true, 9>(in, end, out, widthChanged) : run<false, 9>(in, end, out, widthChanged); break;
+      case 10: status = oldStyle_ ? run<true, 10>(in, end, out, widthChanged) : run<false, 10>(in, end, out, widthChanged); break;
+      case 11: status = oldStyle_ ? run<true, 11>(in, end, out, widthChanged) : run<false, 11>(in, end, out, widthChanged); break;
+      default: status = oldStyle_ ? run<true, 12>(in, end, out, widthChanged) : run<false, 12>(in, end, out, widthChanged); break;
+    }
+  }
+  return status;
+}
+
+uint32_t LzwDecoder::rebuild(uint32_t code, const uint8_t* buffer, uint32_t at) {
+  uint8_t* const dst = const_cast<uint8_t*>(buffer) + at;
+  const uint64_t made = table_[code];
+  // Back along the prefixes to the newest one still in the buffer (a
+  // single byte at the latest), collecting the last bytes of those that
+  // are not. A prefix is always an older code, so the walk ends.
+  uint8_t* const top = stack_ + kTableSize;
+  uint8_t* tail = top;
+  uint64_t e = table_[code];
+  while (lengthOf(e) & kAway) {
+    *--tail = last_[code];
+    code = prefixOf(e);
+    e = table_[code];
+  }
+  const uint32_t head = lengthOf(e);
+  std::memcpy(dst, buffer + offsetOf(e), head);
+  const auto rest = static_cast<uint32_t>(top - tail);
+  std::memcpy(dst + head, tail, rest);
+  // From now on the string is copied from here.
+  table_[code] = entry(at, head + rest, prefixOf(made));
+  return head + rest;
+}
+
+// Before the RowBuffer drops the output before keepFrom(): strings that
+// start there are marked away, keeping their last byte; the others move
+// with the output.
+void LzwDecoder::compact(RowBuffer& out) {
+  const auto keep = static_cast<uint32_t>(out.keepFrom());
+  const auto shift = static_cast<uint32_t>(out.shift());
+  const uint8_t* const buffer = out.data();
+  for (uint32_t c = kFirstFree; c < next_; ++c) {
+    const uint64_t e = table_[c];
+    const uint32_t length = lengthOf(e);
+    if (length & kAway) continue;
+    if (offsetOf(e) < keep) {
+      last_[c] = buffer[offsetOf(e) + length - 1];
+      table_[c] = e | uint64_t(kAway) << 32;
+    } else {
+      table_[c] = e - shift;
+    }
+  }
+  if (pending_ != 0) pending_ -= shift;
+  out.compact();
 }
 
 // The decoder's state lives in locals inside the loop: output bytes are
 // written through a uint8_t pointer, which could alias any member.
-template <bool OldStyle>
-Status LzwDecoder::run(const uint8_t* in, const uint8_t* const end, RowBuffer& out) {
-  uint32_t next = next_, width = width_, limit = limit_, previous = previous_, count = bitCount_;
+template <bool OldStyle, uint32_t Width>
+Status LzwDecoder::run(const uint8_t*& inRef, const uint8_t* const end, RowBuffer& out, bool& widthChanged) {
+  const uint8_t* in = inRef;
   uint64_t bits = bits_;
+  uint32_t count = bitCount_, next = next_, limit = limit_;
+  uint64_t pending = pending_;
   uint64_t* const table = table_;
   uint8_t* const buf = out.data();
-  std::size_t fill = out.fill();
-  const std::size_t rowBytes = out.rowBytes();
+  auto fill = static_cast<uint32_t>(out.fill());
+  auto rowEnd = static_cast<uint32_t>(out.rowEnd());
   Status status;
   while (true) {
-    uint32_t code = 0;
-    if (!takeCode<OldStyle>(bits, count, width, in, end, code)) break;
-    // Clear and end of information are rare: one well-predicted test for both.
-    if (code - kClear <= 1u) {
-      if (code == kEnd) {
+    if (count < Width && !refill<OldStyle>(bits, count, Width, in, end)) break;
+    const uint32_t code = takeCode<OldStyle, Width>(bits, count);
+    uint8_t* const dst = buf + fill;
+    uint32_t length;
+    if (code < next) [[likely]] {
+      // A byte or a table entry, copied from the buffer; Clear, end of
+      // information and strings that left the buffer are told apart by
+      // kAway in their length.
+      const uint64_t e = table[code];
+      length = lengthOf(e);
+      if (length <= 16) [[likely]] {
+        copy16(dst, buf + offsetOf(e));
+      } else if (!(length & kAway)) {
+        copyBlocks(dst, buf + offsetOf(e), length);
+      } else if (code >= kFirstFree) {
+        length = rebuild(code, buf, fill);
+      } else if (code == kClear) {
+        next = kFirstFree, limit = OldStyle ? 512 : 511, pending = 0;
+        if constexpr (Width == 9) continue;
+        widthChanged = true;
+        break;
+      } else {
         ended_ = true;
         break;
       }
-      next = kFirstFree, width = 9, limit = OldStyle ? 512 : 511, previous = kNone;
-      continue;
-    }
-    uint32_t len = 1;
-    if (previous == kNone) {
-      // First code of the strip or after a Clear: a single byte, no entry.
-      if (code > 255) {
-        status = malformed("LZW code after Clear is not a byte");
-        break;
-      }
-      buf[fill] = static_cast<uint8_t>(code);
+    } else if (pending == 0) {
+      // The first code of the strip or after a Clear must be a byte.
+      status = malformed("LZW code after Clear is not a byte");
+      break;
+    } else if (code == next) {
+      // The code being defined: the previous string and its own first
+      // byte, which is the pending entry. The previous string ends where
+      // this one starts.
+      const uint8_t* const src = buf + offsetOf(pending);
+      length = lengthOf(pending);
+      if (length - 1 <= 16) copy16(dst, src);
+      else copyBlocks(dst, src, length - 1);
+      dst[length - 1] = *src;
     } else {
-      if (code > next) {
-        status = malformed("LZW code beyond the table");
-        break;
-      }
-      const uint64_t prev = table[previous];
-      const auto prevFirst = uint32_t(prev >> 40) & 0xFF;
-      if (next < kTableSize) {
-        // The new entry is the previous string plus the first byte of this
-        // one; for code == next that first byte is the previous string's.
-        const uint32_t head = code == next ? prevFirst : uint32_t(table[code] >> 40) & 0xFF;
-        table[next] = entry(previous, (uint32_t(prev >> 16) & 0xFFFF) + 1, head, prevFirst);
-        ++next;
-        if (next >= limit && width < 12) {
-          ++width;
-          limit = OldStyle ? (1u << width) : (1u << width) - 1;
+      status = malformed("LZW code beyond the table");
+      break;
+    }
+
+    if (pending != 0) [[likely]] {
+      table[next] = pending;
+      if (++next == limit) [[unlikely]] {
+        if constexpr (Width < 12) {
+          limit = Width + 1 == 12 ? kTableSize : OldStyle ? (2u << Width) : (2u << Width) - 1;
+          widthChanged = true;
+        } else {
+          // A full table takes no more entries (the spare word takes the
+          // writes); codes stay 12 bits until a Clear.
+          next = kTableSize;
+          limit = kTableSize + 1;
         }
       }
-      // A full table takes no more entries; codes stay 12 bits until a Clear.
-      uint64_t e = table[code];
-      len = uint32_t(e >> 16) & 0xFFFF;
-      uint8_t* const dst = buf + fill;
-      for (uint32_t k = len; k-- > 0;) {
-        dst[k] = static_cast<uint8_t>(e >> 32);
-        e = table[e & 0xFFFF];
-      }
     }
-    previous = code;
-    fill += len;
-    if (fill >= rowBytes) {
+    // The entry the next code makes: this string and the byte after it.
+    pending = entry(fill, length + 1, code);
+    fill += length;
+    if (fill >= rowEnd) {
       status = out.commitFill(fill);
-      fill = out.fill();
       if (!status.ok() || out.done()) break;
+      if (out.needsCompaction()) {
+        next_ = next;
+        pending_ = pending;
+        compact(out);
+        pending = pending_;
+        fill = static_cast<uint32_t>(out.fill());
+      }
+      rowEnd = static_cast<uint32_t>(out.rowEnd());
+    }
+    if constexpr (Width < 12) {
+      if (widthChanged) [[unlikely]] break;
     }
   }
-  next_ = next, width_ = width, limit_ = limit, previous_ = static_cast<uint16_t>(previous), bitCount_ = count;
+  if (widthChanged) width_ = code widths after the change;
+  next_ = next, limit_ = limit, bitCount_ = count;
+  pending_ = pending;
   bits_ = bits;
-  if (status.ok() && fill != out.fill()) status = out.commitFill(fill);
+  inRef = in;
+  if (status.ok() && !out.done() && fill != out.fill()) status = out.commitFill(fill);
+  if (out.done() || ended_) widthChanged = false;
   return status;
 }
 

@@ -31,6 +31,7 @@ class PackBitsDecoder {
 struct PredictorLayout {
   uint8_t bits = 0;
   uint8_t components = 1;
+  bool vector = true;  // false keeps to the scalar loops (to check the vector ones)
 };
 
 // Undoes horizontal differencing in one row of `width` pixels: every sample
@@ -38,5 +39,9 @@ struct PredictorLayout {
 // 16-bit samples are taken and stored in the file's byte order; samples of
 // 1, 2 and 4 bits from the most significant bits of each byte.
 void undoHorizontalPredictor(const PredictorLayout& layout, ByteOrder order, uint8_t* row, uint32_t width);
+// The same from `source` into `row`, which must not overlap: the row's
+// ceil(width x components x bits / 8) bytes are written.
+void undoHorizontalPredictor(const PredictorLayout& layout, ByteOrder order, const uint8_t* source, uint8_t* row,
+                             uint32_t width);
 
 }  // namespace velumar::tiff

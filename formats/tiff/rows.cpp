@@ -1,7 +1,15 @@
 #include "formats/tiff/rows.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define VELUMAR_TIFF_SIMD 1
+#else
+#define VELUMAR_TIFF_SIMD 0
+#endif
 
 namespace velumar::tiff {
 namespace {
@@ -43,6 +51,122 @@ inline uint16_t load16(const uint8_t* p, ByteOrder order) {
 }
 // The more significant byte of a 16-bit sample stored in `order`.
 inline uint8_t high8(const uint8_t* p, ByteOrder order) { return order == ByteOrder::big ? p[0] : p[1]; }
+
+
+// ---- Vector kernels -----------------------------------------------------
+//
+// The byte interleavings below (3 bytes to 4, high bytes of 16-bit samples)
+// are beyond the compiler's vectoriser, so they are written out. SSE2 is
+// part of every x86-64 processor; SSSE3's byte shuffle is not, so kernels
+// that need it are compiled for it alone and chosen at run time. Each
+// kernel converts whole groups of pixels and returns how many it did; the
+// plain loop after it finishes the row.
+#if VELUMAR_TIFF_SIMD
+
+bool haveSsse3() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3");
+}
+
+inline __m128i load128(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void store128(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// The more significant bytes of the sixteen 16-bit samples at p.
+template <ByteOrder Order>
+inline __m128i highBytes(const uint8_t* p) {
+  __m128i a = load128(p), b = load128(p + 16);
+  if constexpr (Order == ByteOrder::little) {
+    a = _mm_srli_epi16(a, 8);
+    b = _mm_srli_epi16(b, 8);
+  } else {
+    const __m128i low = _mm_set1_epi16(0xFF);
+    a = _mm_and_si128(a, low);
+    b = _mm_and_si128(b, low);
+  }
+  return _mm_packus_epi16(a, b);
+}
+
+// 16-bit samples in `Order` to big-endian.
+template <ByteOrder Order>
+inline __m128i toBigEndian16(__m128i v) {
+  if constexpr (Order == ByteOrder::little) return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+  return v;
+}
+
+// Four RGBA pixels (bytes R, G, B, A) to A, R, G, B: each little-endian
+// 32-bit lane rotated by one byte.
+inline __m128i rgbaToArgb(__m128i v) { return _mm_or_si128(_mm_slli_epi32(v, 8), _mm_srli_epi32(v, 24)); }
+
+// Sixteen RGB pixels held in three registers (48 bytes) to ARGB, A = 0xFF.
+__attribute__((target("ssse3"))) inline void storeRgbAsArgb(uint8_t* out, __m128i a, __m128i b, __m128i c) {
+  const __m128i spread = _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+  const __m128i alpha = _mm_set1_epi32(0xFF);
+  store128(out, _mm_or_si128(_mm_shuffle_epi8(a, spread), alpha));
+  store128(out + 16, _mm_or_si128(_mm_shuffle_epi8(_mm_alignr_epi8(b, a, 12), spread), alpha));
+  store128(out + 32, _mm_or_si128(_mm_shuffle_epi8(_mm_alignr_epi8(c, b, 8), spread), alpha));
+  store128(out + 48, _mm_or_si128(_mm_shuffle_epi8(_mm_srli_si128(c, 4), spread), alpha));
+}
+
+__attribute__((target("ssse3"))) uint32_t rgb8ToArgbSsse3(const uint8_t* s, uint8_t* out, uint32_t w) {
+  uint32_t x = 0;
+  for (; x + 16 <= w; x += 16, s += 48, out += 64) storeRgbAsArgb(out, load128(s), load128(s + 16), load128(s + 32));
+  return x;
+}
+
+template <ByteOrder Order>
+__attribute__((target("ssse3"))) uint32_t rgb16ToArgbSsse3(const uint8_t* s, uint8_t* out, uint32_t w) {
+  uint32_t x = 0;
+  for (; x + 16 <= w; x += 16, s += 96, out += 64)
+    storeRgbAsArgb(out, highBytes<Order>(s), highBytes<Order>(s + 32), highBytes<Order>(s + 64));
+  return x;
+}
+
+uint32_t rgba8ToArgbSse2(const uint8_t* s, uint8_t* out, uint32_t w) {
+  uint32_t x = 0;
+  for (; x + 4 <= w; x += 4, s += 16, out += 16) store128(out, rgbaToArgb(load128(s)));
+  return x;
+}
+
+template <ByteOrder Order>
+uint32_t rgba16ToArgbSse2(const uint8_t* s, uint8_t* out, uint32_t w) {
+  uint32_t x = 0;
+  for (; x + 8 <= w; x += 8, s += 64, out += 32) {
+    store128(out, rgbaToArgb(highBytes<Order>(s)));
+    store128(out + 16, rgbaToArgb(highBytes<Order>(s + 32)));
+  }
+  return x;
+}
+
+template <ByteOrder Order>
+uint32_t grey16To8Sse2(const uint8_t* s, uint8_t* out, uint32_t w, uint8_t flip) {
+  const __m128i x8 = _mm_set1_epi8(static_cast<char>(flip));
+  uint32_t x = 0;
+  for (; x + 16 <= w; x += 16) store128(out + x, _mm_xor_si128(highBytes<Order>(s + 2 * x), x8));
+  return x;
+}
+
+// 16-bit samples to big-endian, XORed with `flip`: `count` samples.
+template <ByteOrder Order>
+uint32_t samples16ToBigSse2(const uint8_t* s, uint8_t* out, uint32_t count, uint16_t flip) {
+  const __m128i x16 = _mm_set1_epi16(static_cast<short>(flip));
+  uint32_t i = 0;
+  for (; i + 8 <= count; i += 8) store128(out + 2 * i, _mm_xor_si128(toBigEndian16<Order>(load128(s + 2 * i)), x16));
+  return i;
+}
+
+// RGBA 16-bit pixels to big-endian A, R, G, B: each 64-bit lane rotated by
+// one sample.
+template <ByteOrder Order>
+uint32_t rgba16To64Sse2(const uint8_t* s, uint8_t* out, uint32_t w) {
+  uint32_t x = 0;
+  for (; x + 2 <= w; x += 2, s += 16, out += 16) {
+    const __m128i v = toBigEndian16<Order>(load128(s));
+    store128(out, _mm_or_si128(_mm_slli_epi64(v, 16), _mm_srli_epi64(v, 48)));
+  }
+  return x;
+}
+
+#endif  // VELUMAR_TIFF_SIMD
 
 }  // namespace
 
@@ -145,15 +269,27 @@ struct Conversions {
     }
   }
 
+  template <ByteOrder O>
   static void grey16To8(const C& c, const uint8_t* s, uint8_t* const* d, uint32_t w) {
     uint8_t* out = d[0];
-    const ByteOrder o = c.format_.order;
-    for (uint32_t x = 0; x < w; ++x) out[x] = static_cast<uint8_t>(high8(s + 2 * x, o) ^ c.xor8_);
+    uint32_t x = 0;
+#if VELUMAR_TIFF_SIMD
+    if (c.vector_) x = grey16To8Sse2<O>(s, out, w, c.xor8_);
+#endif
+    for (; x < w; ++x) out[x] = static_cast<uint8_t>(high8(s + 2 * x, O) ^ c.xor8_);
   }
+  // 16-bit samples to big-endian (XORed with the converter's 16-bit value).
+  template <ByteOrder O>
+  static void samples16ToBig(const C& c, const uint8_t* s, uint8_t* out, uint32_t count) {
+    uint32_t i = 0;
+#if VELUMAR_TIFF_SIMD
+    if (c.vector_) i = samples16ToBigSse2<O>(s, out, count, c.xor16_);
+#endif
+    for (; i < count; ++i) storeU16be(out + 2 * i, static_cast<uint16_t>(load16(s + 2 * i, O) ^ c.xor16_));
+  }
+  template <ByteOrder O>
   static void grey16To16(const C& c, const uint8_t* s, uint8_t* const* d, uint32_t w) {
-    uint8_t* out = d[0];
-    const ByteOrder o = c.format_.order;
-    for (uint32_t x = 0; x < w; ++x) storeU16be(out + 2 * x, static_cast<uint16_t>(load16(s + 2 * x, o) ^ c.xor16_));
+    samples16ToBig<O>(c, s, d[0], w);
   }
 
   static void greyAlpha16ToArgb(const C& c, const uint8_t* s, uint8_t* const* d, uint32_t w) {
@@ -205,29 +341,60 @@ struct Conversions {
 
   static void rgb8ToArgb(const C&, const uint8_t* s, uint8_t* const* d, uint32_t w) {
     uint8_t* out = d[0];
-    for (uint32_t x = 0; x < w; ++x, s += 3, out += 4) {
-      out[0] = 0xFF;
-      out[1] = s[0];
-      out[2] = s[1];
-      out[3] = s[2];
+    for (uint32_t x = 0; x < w; ++x) {
+      out[4 * x] = 0xFF;
+      out[4 * x + 1] = s[3 * x];
+      out[4 * x + 2] = s[3 * x + 1];
+      out[4 * x + 3] = s[3 * x + 2];
     }
   }
-  static void rgba8ToArgb(const C&, const uint8_t* s, uint8_t* const* d, uint32_t w) {
+  // Whole 32-bit words from pixel x on, where a fourth byte may be read
+  // (every pixel but the last): one load and one store per pixel.
+  static void rgb8ToArgbWordsFrom(uint32_t x, const uint8_t* s, uint8_t* out, uint32_t w) {
+    for (; x + 1 < w; ++x) {
+      // R, G, B move up one byte of a little-endian word, with A = 0xFF
+      // below them (down one byte of a big-endian word).
+      uint32_t v;
+      std::memcpy(&v, s + 3 * x, 4);
+      if constexpr (std::endian::native == std::endian::little) v = (v << 8) | 0xFFu;
+      else v = (v >> 8) | 0xFF000000u;
+      std::memcpy(out + 4 * x, &v, 4);
+    }
+    if (x < w) {
+      out[4 * x] = 0xFF;
+      out[4 * x + 1] = s[3 * x];
+      out[4 * x + 2] = s[3 * x + 1];
+      out[4 * x + 3] = s[3 * x + 2];
+    }
+  }
+  static void rgb8ToArgbWords(const C&, const uint8_t* s, uint8_t* const* d, uint32_t w) {
+    rgb8ToArgbWordsFrom(0, s, d[0], w);
+  }
+#if VELUMAR_TIFF_SIMD
+  static void rgb8ToArgbShuffled(const C&, const uint8_t* s, uint8_t* const* d, uint32_t w) {
+    rgb8ToArgbWordsFrom(rgb8ToArgbSsse3(s, d[0], w), s, d[0], w);
+  }
+#endif
+  static void rgba8ToArgb(const C& c, const uint8_t* s, uint8_t* const* d, uint32_t w) {
     uint8_t* out = d[0];
-    for (uint32_t x = 0; x < w; ++x, s += 4, out += 4) {
-      out[0] = s[3];
-      out[1] = s[0];
-      out[2] = s[1];
-      out[3] = s[2];
+    uint32_t x = 0;
+#if VELUMAR_TIFF_SIMD
+    if (c.vector_) x = rgba8ToArgbSse2(s, out, w);
+#endif
+    for (; x < w; ++x) {
+      out[4 * x] = s[4 * x + 3];
+      out[4 * x + 1] = s[4 * x];
+      out[4 * x + 2] = s[4 * x + 1];
+      out[4 * x + 3] = s[4 * x + 2];
     }
   }
   static void copyQuad(const C&, const uint8_t* s, uint8_t* const* d, uint32_t w) {
     std::memcpy(d[0], s, std::size_t(w) * 4);
   }
   static void paletteAlphaToArgb(const C& c, const uint8_t* s, uint8_t* const* d, uint32_t w) {
-    const auto& lookup = *c.format_.paletteLookup;
-    uint8_t* out = d[0];
-    for (uint32_t x = 0; x < w; ++x, s += 2, out += 4) storeU32be(out, lookup[s[0]] | (uint32_t(s[1]) << 24));
+    const uint32_t* const lookup = c.format_.paletteLookup->data();
+    uint8_t* const out = d[0];
+    for (uint32_t x = 0; x < w; ++x) storeU32be(out + 4 * x, lookup[s[2 * x]] | (uint32_t(s[2 * x + 1]) << 24));
   }
 
   static void rgb4ToArgb(const C&, const uint8_t* s, uint8_t* const* d, uint32_t w) {
@@ -250,42 +417,54 @@ struct Conversions {
     }
   }
 
-  static void rgb16ToArgb(const C& c, const uint8_t* s, uint8_t* const* d, uint32_t w) {
-    const ByteOrder o = c.format_.order;
-    uint8_t* out = d[0];
-    for (uint32_t x = 0; x < w; ++x, s += 6, out += 4) {
-      out[0] = 0xFF;
-      out[1] = high8(s, o);
-      out[2] = high8(s + 2, o);
-      out[3] = high8(s + 4, o);
+  template <ByteOrder O>
+  static void rgb16ToArgbFrom(uint32_t x, const uint8_t* s, uint8_t* out, uint32_t w) {
+    for (; x < w; ++x) {
+      out[4 * x] = 0xFF;
+      out[4 * x + 1] = high8(s + 6 * x, O);
+      out[4 * x + 2] = high8(s + 6 * x + 2, O);
+      out[4 * x + 3] = high8(s + 6 * x + 4, O);
     }
   }
+  template <ByteOrder O>
+  static void rgb16ToArgb(const C&, const uint8_t* s, uint8_t* const* d, uint32_t w) { rgb16ToArgbFrom<O>(0, s, d[0], w); }
+#if VELUMAR_TIFF_SIMD
+  template <ByteOrder O>
+  static void rgb16ToArgbShuffled(const C&, const uint8_t* s, uint8_t* const* d, uint32_t w) {
+    rgb16ToArgbFrom<O>(rgb16ToArgbSsse3<O>(s, d[0], w), s, d[0], w);
+  }
+#endif
+  template <ByteOrder O>
   static void rgb16To48(const C& c, const uint8_t* s, uint8_t* const* d, uint32_t w) {
-    uint8_t* out = d[0];
-    if (c.format_.order == ByteOrder::big) {
-      std::memcpy(out, s, std::size_t(w) * 6);
-      return;
-    }
-    for (uint32_t i = 0; i < w * 3; ++i) storeU16be(out + 2 * i, loadU16le(s + 2 * i));
+    if constexpr (O == ByteOrder::big) std::memcpy(d[0], s, std::size_t(w) * 6);
+    else samples16ToBig<O>(c, s, d[0], w * 3);
   }
+  template <ByteOrder O>
   static void rgba16ToArgb(const C& c, const uint8_t* s, uint8_t* const* d, uint32_t w) {
-    const ByteOrder o = c.format_.order;
     uint8_t* out = d[0];
-    for (uint32_t x = 0; x < w; ++x, s += 8, out += 4) {
-      out[0] = high8(s + 6, o);
-      out[1] = high8(s, o);
-      out[2] = high8(s + 2, o);
-      out[3] = high8(s + 4, o);
+    uint32_t x = 0;
+#if VELUMAR_TIFF_SIMD
+    if (c.vector_) x = rgba16ToArgbSse2<O>(s, out, w);
+#endif
+    for (; x < w; ++x) {
+      out[4 * x] = high8(s + 8 * x + 6, O);
+      out[4 * x + 1] = high8(s + 8 * x, O);
+      out[4 * x + 2] = high8(s + 8 * x + 2, O);
+      out[4 * x + 3] = high8(s + 8 * x + 4, O);
     }
   }
+  template <ByteOrder O>
   static void rgba16To64(const C& c, const uint8_t* s, uint8_t* const* d, uint32_t w) {
-    const ByteOrder o = c.format_.order;
     uint8_t* out = d[0];
-    for (uint32_t x = 0; x < w; ++x, s += 8, out += 8) {
-      storeU16be(out, load16(s + 6, o));
-      storeU16be(out + 2, load16(s, o));
-      storeU16be(out + 4, load16(s + 2, o));
-      storeU16be(out + 6, load16(s + 4, o));
+    uint32_t x = 0;
+#if VELUMAR_TIFF_SIMD
+    if (c.vector_) x = rgba16To64Sse2<O>(s, out, w);
+#endif
+    for (; x < w; ++x) {
+      storeU16be(out + 8 * x, load16(s + 8 * x + 6, O));
+      storeU16be(out + 8 * x + 2, load16(s + 8 * x, O));
+      storeU16be(out + 8 * x + 4, load16(s + 8 * x + 2, O));
+      storeU16be(out + 8 * x + 6, load16(s + 8 * x + 4, O));
     }
   }
 
@@ -336,9 +515,18 @@ struct Conversions {
   }
 };
 
-RowConverter::RowConverter(const RowFormat& f) : format_(f) {
+RowConverter::RowConverter(const RowFormat& f, Kernels kernels) : format_(f) {
   using K = SourceKind;
   using X = Conversions;
+  constexpr ByteOrder big = ByteOrder::big, little = ByteOrder::little;
+  const bool isLittle = f.order == little;
+#if VELUMAR_TIFF_SIMD
+  vector_ = kernels == Kernels::fastest;
+  const bool shuffle = vector_ && haveSsse3();
+#else
+  (void)kernels;
+  const bool shuffle = false;
+#endif
   // Grey polarity: the grey ramps are 0 = white, the 16-bit formats
   // 0 = black, so which photometric is inverted depends on the destination.
   const bool blackIsZero = f.photometric == 1;
@@ -355,7 +543,8 @@ RowConverter::RowConverter(const RowFormat& f) : format_(f) {
     case K::grey16:
       xor8_ = blackIsZero ? 0xFF : 0;
       xor16_ = f.photometric == 0 ? 0xFFFF : 0;
-      fn_ = f.deep ? X::grey16To16 : X::grey16To8;
+      if (f.deep) fn_ = isLittle ? X::grey16To16<little> : X::grey16To16<big>;
+      else fn_ = isLittle ? X::grey16To8<little> : X::grey16To8<big>;
       break;
     case K::greyAlpha16:
       xor8_ = f.photometric == 0 ? 0xFF : 0;
@@ -365,6 +554,10 @@ RowConverter::RowConverter(const RowFormat& f) : format_(f) {
     case K::greyAlpha: fn_ = f.planar ? X::greyAlphaPlaneToArgb : X::greyAlphaToArgb; break;
     case K::rgb8:
       fn_ = f.planar ? X::plane8ToLane : isYCbCr(f) ? X::ycbcrToArgb : X::rgb8ToArgb;
+      if (fn_ == X::rgb8ToArgb && kernels == Kernels::fastest) fn_ = X::rgb8ToArgbWords;
+#if VELUMAR_TIFF_SIMD
+      if (fn_ == X::rgb8ToArgbWords && shuffle) fn_ = X::rgb8ToArgbShuffled;
+#endif
       break;
     case K::quad8:
       if (f.planar) fn_ = X::plane8ToLane;
@@ -374,8 +567,17 @@ RowConverter::RowConverter(const RowFormat& f) : format_(f) {
       break;
     case K::rgb4: fn_ = f.planar ? X::plane4ToLane : X::rgb4ToArgb; break;
     case K::rgba4: fn_ = f.planar ? X::plane4ToLane : X::rgba4ToArgb; break;
-    case K::rgb16: fn_ = f.deep ? X::rgb16To48 : X::rgb16ToArgb; break;
-    case K::rgba16: fn_ = f.deep ? X::rgba16To64 : X::rgba16ToArgb; break;
+    case K::rgb16:
+      if (f.deep) fn_ = isLittle ? X::rgb16To48<little> : X::rgb16To48<big>;
+      else fn_ = isLittle ? X::rgb16ToArgb<little> : X::rgb16ToArgb<big>;
+#if VELUMAR_TIFF_SIMD
+      if (!f.deep && shuffle) fn_ = isLittle ? X::rgb16ToArgbShuffled<little> : X::rgb16ToArgbShuffled<big>;
+#endif
+      break;
+    case K::rgba16:
+      if (f.deep) fn_ = isLittle ? X::rgba16To64<little> : X::rgba16To64<big>;
+      else fn_ = isLittle ? X::rgba16ToArgb<little> : X::rgba16ToArgb<big>;
+      break;
   }
   if (f.planar && f.kind != K::greyAlpha) {
     if (f.photometric == 5) {

@@ -88,7 +88,10 @@ uint32_t rowsPerSourceRow(const RowFormat& f);
 
 class RowConverter {
  public:
-  explicit RowConverter(const RowFormat& format);
+  // `plain` keeps to the scalar loops, for checking the vector kernels
+  // against them.
+  enum class Kernels : uint8_t { fastest, plain };
+  explicit RowConverter(const RowFormat& format, Kernels kernels = Kernels::fastest);
 
   // Converts one source row of `width` pixels. dst[0] is the destination
   // row; YCbCr block rows write dst[0..v-1]. Planar rows write only their
@@ -106,6 +109,7 @@ class RowConverter {
   uint16_t xor16_ = 0;
   uint8_t lane_ = 0;
   bool clearAlphaLane_ = false;
+  bool vector_ = false;  // the SSE2 kernels may be used
 
   friend struct Conversions;
 };

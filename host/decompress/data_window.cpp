@@ -19,17 +19,31 @@ int64_t DataWindow::positionOf(const uint8_t* pointer) const {
 
 OSErr DataWindow::ensure(int64_t position, int32_t count, uint8_t** pointer) {
   if (position < 0 || count < 0) return kParamError;
-  const bool inside = position >= bufferPosition_ && position + count <= bufferPosition_ + bufferValid_;
+  const int64_t validEnd = bufferPosition_ + bufferValid_;
+  const bool inside = position >= bufferPosition_ && position + count <= validEnd;
   OSErr result = kNoError;
   if (!inside) {
     const int64_t want = std::max<int64_t>(count, kWindowSize);
-    if (static_cast<int64_t>(buffer_.size()) < want) buffer_.assign(static_cast<std::size_t>(want), 0);
+    // A codec reading on through the data asks for bytes that start inside
+    // the window and run past it: the part it already holds moves to the
+    // front rather than being read again.
+    const int64_t kept = position >= bufferPosition_ && position < validEnd ? validEnd - position : 0;
+    if (static_cast<int64_t>(buffer_.size()) < want) {
+      std::vector<uint8_t> bigger(static_cast<std::size_t>(want), 0);
+      if (kept > 0) std::memcpy(bigger.data(), buffer_.data() + (position - bufferPosition_), static_cast<std::size_t>(kept));
+      buffer_.swap(bigger);
+    } else if (kept > 0) {
+      std::memmove(buffer_.data(), buffer_.data() + (position - bufferPosition_), static_cast<std::size_t>(kept));
+    }
     const int64_t available = std::clamp<int64_t>(size_ - position, 0, want);
     bufferPosition_ = position;
     bufferValid_ = available;
-    if (available > 0) {
-      result = reader_(position, buffer_.data(), static_cast<int32_t>(available));
-      if (result != kNoError && result != kEndOfDataError) return result;
+    if (available > kept) {
+      result = reader_(position + kept, buffer_.data() + kept, static_cast<int32_t>(available - kept));
+      if (result != kNoError && result != kEndOfDataError) {
+        bufferValid_ = 0;
+        return result;
+      }
     }
     // Bytes past the end of the data read as zero.
     std::memset(buffer_.data() + available, 0, buffer_.size() - static_cast<std::size_t>(available));

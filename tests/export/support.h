@@ -109,6 +109,11 @@ class ExportTest : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("velumar-export-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
+    // Every resize of an unpinned handle moves it, so that a stale pointer
+    // into one shows; and what a test leaves allocated shows at its end.
+    host::moveHandlesOnResize(true);
+    blocksBefore_ = host::liveBlocks();
+    instancesBefore_ = host::liveInstanceCount();
     exporter = open(kExporterType, kExporterSubtype);
     ASSERT_NE(exporter, 0u);
   }
@@ -120,6 +125,9 @@ class ExportTest : public ::testing::Test {
     instances_.clear();
     offscreens_.clear();
     handles_.clear();
+    host::moveHandlesOnResize(false);
+    EXPECT_EQ(host::liveInstanceCount(), instancesBefore_) << "instances left open";
+    EXPECT_EQ(host::liveBlocks(), blocksBefore_) << "blocks left allocated";
     fs::remove_all(dir_);
   }
 
@@ -220,6 +228,8 @@ class ExportTest : public ::testing::Test {
 
  private:
   fs::path dir_;
+  int64_t blocksBefore_ = 0;
+  int64_t instancesBefore_ = 0;
   std::vector<ComponentInstance> instances_;
   std::vector<DrawingPort*> offscreens_;
   std::vector<Handle> handles_;

@@ -84,7 +84,11 @@ std::set<std::string> namesIn(const fs::path& folder) {
 
 class ExportCommand : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(fs::exists(fixturePlugin())) << fixturePlugin() << " (build target ExportFixtures)"; }
+  // The fixture plug-in is built with tests/export; a build without that
+  // folder has nothing to run these with.
+  void SetUp() override {
+    if (!fs::exists(fixturePlugin())) GTEST_SKIP() << fixturePlugin() << " not built (tests/export is not in this build)";
+  }
   TempDir dir;
 };
 
@@ -154,6 +158,26 @@ TEST_F(ExportCommand, SettingsOptions) {
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.output.find("has no options dialog"), std::string::npos) << result.output;
   EXPECT_FALSE(fs::exists(dir / "dialog.fxex"));
+}
+
+// The options dialog answered on the terminal: a real exporter's dialog,
+// driven by what arrives on standard input.
+TEST_F(ExportCommand, DialogOnTheTerminal) {
+  if (run(velumar() + " components").output.find("'grex' 'PNGf'") == std::string::npos) GTEST_SKIP() << "no PNG exporter";
+  if (!haveTool("pngcheck")) GTEST_SKIP() << "pngcheck missing";
+  const fs::path in = dir / "picture.fxst";
+  writeFile(in, rowsFile(12, 8));
+  auto result = run("printf 'click 4\\nok\\n' | " + withFixtures() + " convert --dialog " + quote(in) + " " + quote(dir / "out.png"));
+  ASSERT_EQ(result.status, 0) << result.output;
+  EXPECT_NE(result.output.find("Interlaced"), std::string::npos) << "the dialog was shown: " << result.output;
+  const auto check = run("pngcheck " + quote(dir / "out.png"));
+  EXPECT_EQ(check.status, 0) << check.output;
+  EXPECT_NE(check.output.find("interlaced"), std::string::npos) << check.output;
+
+  result = run("printf 'cancel\\n' | " + withFixtures() + " convert --dialog " + quote(in) + " " + quote(dir / "cancelled.png"));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.output.find("cancelled.png: options dialog cancelled"), std::string::npos) << result.output;
+  EXPECT_FALSE(fs::exists(dir / "cancelled.png"));
 }
 
 // Every failure is one line naming the file, exit status 1 (2 for a command
