@@ -33,6 +33,10 @@ OSErr errnoToError(int error) {
       return kFileNotFoundError;
     case ENOMEM:
       return kMemoryFullError;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return kPermissionError;
     default:
       return kIOError;
   }
@@ -213,7 +217,14 @@ ComponentResult getFileCreator(void* storage, OSType* creator) {
 ComponentResult setFileSize(void* storage, int64_t size) {
   DataHandler& h = *handlerOf(storage);
   if (size < 0) return kParamError;
-  if (h.kind == kHandleDataReference) return h.data ? hostops::ResizeHandle(h.data, size) : kParamError;
+  if (h.kind == kHandleDataReference) {
+    // Growing a handle zero-fills, as growing a file does.
+    if (!h.data) return kParamError;
+    const int64_t old = hostops::HandleByteCount(h.data);
+    if (OSErr err = hostops::ResizeHandle(h.data, size)) return err;
+    if (size > old) std::memset(*h.data + old, 0, static_cast<size_t>(size - old));
+    return kNoError;
+  }
   if (h.kind != kAliasDataReference || h.fd < 0 || !h.writable) return kWritePermissionError;
   return ::ftruncate(h.fd, size) == 0 ? kNoError : errnoToError(errno);
 }

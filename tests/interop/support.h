@@ -54,7 +54,11 @@ class TempDir {
  public:
   TempDir() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = fs::temp_directory_path() / ("velumar-" + std::string(info ? info->name() : "test") + "-" + std::to_string(::getpid()));
+    std::string name = "velumar-";
+    name += info ? info->name() : "test";
+    name += '-';
+    name += std::to_string(::getpid());
+    path_ = fs::temp_directory_path() / name;
     fs::remove_all(path_);
     fs::create_directories(path_);
   }
