@@ -198,7 +198,7 @@ OSErr addItem(UserData list, const MetadataItem& item) {
   OSErr err = kNoError;
   switch (item.kind) {
     case MetadataItem::Kind::text:
-      err = host::AppendUserDataText(list, data, item.type, 1, 0);
+      err = host::AppendUserDataText(list, data, item.type, int16_t{1}, int16_t{0});
       break;
     case MetadataItem::Kind::raw:
       err = host::AppendUserDataItem(list, data, item.type);
