@@ -74,6 +74,17 @@ Component registerComponent(ComponentInfo info, ComponentDispatch dispatch) {
   return info.id;
 }
 
+Component registerHostComponent(const HostComponent& component) {
+  ComponentInfo info;
+  info.description = component.description;
+  info.name = component.name;
+  info.information = component.information;
+  info.version = component.version;
+  info.entry = component.entry;
+  info.source = "host";
+  return registerComponent(std::move(info), component.dispatch);
+}
+
 void recordUnavailable(ComponentInfo info) {
   std::lock_guard lock(registry().mutex);
   info.available = false;

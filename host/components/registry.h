@@ -37,6 +37,17 @@ struct ComponentInfo {
 // Registers a component; the registry calls `dispatch` for every call sent
 // to its instances.
 VELUMAR_HOST_API Component registerComponent(ComponentInfo info, ComponentDispatch dispatch);
+// Registers one of the host's own components.
+struct HostComponent {
+  ComponentDescription description;
+  const char* name;
+  const char* information;
+  int32_t version;
+  const char* entry;  // the dispatch function's name, for listings
+  ComponentDispatch dispatch;
+};
+Component registerHostComponent(const HostComponent& component);
+
 // Records a registration whose dispatch function could not be found.
 void recordUnavailable(ComponentInfo info);
 // Drops every registration that came from a resource file.

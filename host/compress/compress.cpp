@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/components/owned.h"
 #include "host/components/registry.h"
 #include "host/memory/memory.h"
 #include "host/operations.h"
@@ -20,21 +21,6 @@ constexpr OSErr kNoCodecError = -8961;
 // Source rows converted for one band at most; bands are cut smaller only
 // when the compressor asks for bands and the whole image would exceed it.
 constexpr int64_t kBandBudget = int64_t{8} << 20;
-
-struct InstanceCloser {
-  void operator()(ComponentInstance* instance) const {
-    if (instance && *instance) hostops::CloseComponentInstance(*instance);
-    delete instance;
-  }
-};
-using OwnedInstance = std::unique_ptr<ComponentInstance, InstanceCloser>;
-
-struct HandleReleaser {
-  void operator()(uint8_t** handle) const {
-    if (handle) hostops::ReleaseHandle(handle);
-  }
-};
-using OwnedHandle = std::unique_ptr<uint8_t*, HandleReleaser>;
 
 bool isEmptyRect(const Rect& r) { return r.bottom <= r.top || r.right <= r.left; }
 

@@ -119,14 +119,12 @@ ComponentResult dispatchBaseDecompressor(ComponentParamBlock* params, void* stor
 }  // namespace
 
 void registerBaseDecompressor() {
-  ComponentInfo info;
-  info.description = {fourcc("imdc"), fourcc("base"), fourcc("tsly")};
-  info.name = "Base image decompressor";
-  info.information = "Runs the decompression protocol for sub-decompressors";
-  info.version = 0x00010000;
-  info.entry = "dispatchBaseDecompressor";
-  info.source = "host";
-  registerComponent(info, &dispatchBaseDecompressor);
+  registerHostComponent({{fourcc("imdc"), fourcc("base"), fourcc("tsly")},
+                         "Base image decompressor",
+                         "Runs the decompression protocol for sub-decompressors",
+                         0x00010000,
+                         "dispatchBaseDecompressor",
+                         &dispatchBaseDecompressor});
 }
 
 }  // namespace velumar::host

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 
+#include "host/components/owned.h"
 #include "host/components/registry.h"
 #include "host/decompress/data_window.h"
 #include "host/memory/memory.h"
@@ -37,21 +38,6 @@ std::optional<OSErr> takeCompletion(int32_t sequence) {
   completions().results.erase(it);
   return result;
 }
-
-struct InstanceCloser {
-  void operator()(ComponentInstance* instance) const {
-    if (instance && *instance) hostops::CloseComponentInstance(*instance);
-    delete instance;
-  }
-};
-using OwnedInstance = std::unique_ptr<ComponentInstance, InstanceCloser>;
-
-struct HandleReleaser {
-  void operator()(uint8_t** handle) const {
-    if (handle) hostops::ReleaseHandle(handle);
-  }
-};
-using OwnedHandle = std::unique_ptr<uint8_t*, HandleReleaser>;
 
 bool isIndexed(OSType format) { return format >= 1 && format <= 8; }
 bool isGrey(OSType format) { return format >= 33 && format <= 40; }

@@ -495,14 +495,12 @@ ComponentResult dispatchBaseImporter(ComponentParamBlock* params, void* storage)
 }  // namespace
 
 void registerBaseImporter() {
-  ComponentInfo info;
-  info.description = {fourcc("grip"), fourcc("grip"), fourcc("tsly")};
-  info.name = "Base graphics importer";
-  info.information = "Data source, drawing and everything a format importer leaves to it";
-  info.version = kVersion;
-  info.entry = "dispatchBaseImporter";
-  info.source = "host";
-  registerComponent(info, &dispatchBaseImporter);
+  registerHostComponent({{fourcc("grip"), fourcc("grip"), fourcc("tsly")},
+                         "Base graphics importer",
+                         "Data source, drawing and everything a format importer leaves to it",
+                         kVersion,
+                         "dispatchBaseImporter",
+                         &dispatchBaseImporter});
 }
 
 }  // namespace velumar::host

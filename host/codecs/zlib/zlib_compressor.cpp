@@ -89,14 +89,12 @@ OSErr toError(ComponentResult result) {
 }  // namespace
 
 void registerZlibCompressor() {
-  ComponentInfo info;
-  info.description = {kDataCompressorType, kZlibDataCompressor, fourcc("tsly")};
-  info.name = "Deflate data compressor";
-  info.information = "Compresses data into zlib streams";
-  info.version = kVersion;
-  info.entry = "dispatchZlibCompressor";
-  info.source = "host";
-  registerComponent(info, &dispatchZlibCompressor);
+  registerHostComponent({{kDataCompressorType, kZlibDataCompressor, fourcc("tsly")},
+                         "Deflate data compressor",
+                         "Compresses data into zlib streams",
+                         kVersion,
+                         "dispatchZlibCompressor",
+                         &dispatchZlibCompressor});
 }
 
 }  // namespace velumar::host
