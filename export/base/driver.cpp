@@ -91,6 +91,9 @@ OSErr SourcePixels::drawDataInput(Storage* storage, const export_settings::Resol
 OSErr SourcePixels::drawPictureOrImporter(Storage* storage, const export_settings::Resolution* resolution) {
   Rect bounds{};
   export_settings::Resolution own;
+  // An indexed image drawn at an indexed depth keeps its own colours: the
+  // offscreen takes the image's colour table.
+  Handle imageTable = nullptr;
   if (storage->inputImporter) {
     if (ComponentResult err = host::callComponent(storage->inputImporter, kDestinationRect, &bounds)) return static_cast<OSErr>(err);
     Handle descriptor = nullptr;
@@ -101,6 +104,9 @@ OSErr SourcePixels::drawPictureOrImporter(Storage* storage, const export_setting
     }
     const auto& d = *reinterpret_cast<const ImageDescriptor*>(*descriptor);
     own = {d.horizontalResolution, d.verticalResolution};
+    if ((depth_ == 1 || depth_ == 2 || depth_ == 4 || depth_ == 8) && d.depth == depth_ &&
+        host::GetDescriptorColorTable(descriptor, &imageTable) != kNoError)
+      imageTable = nullptr;
     host::ReleaseHandle(descriptor);
   } else {
     PictureFrame frame;
@@ -108,7 +114,10 @@ OSErr SourcePixels::drawPictureOrImporter(Storage* storage, const export_setting
     bounds = frame.bounds;
     own = {frame.horizontalResolution, frame.verticalResolution};
   }
-  if (bounds.bottom <= bounds.top || bounds.right <= bounds.left) return kCodecDataError;
+  if (bounds.bottom <= bounds.top || bounds.right <= bounds.left) {
+    if (imageTable) host::ReleaseColorTable(imageTable);
+    return kCodecDataError;
+  }
 
   // Grey depths draw as indexed pixels over the host's grey table.
   OSType offscreenDepth = static_cast<OSType>(depth_);
@@ -118,8 +127,10 @@ OSErr SourcePixels::drawPictureOrImporter(Storage* storage, const export_setting
     if (!greyTable) return detail::allocationError();
     offscreenDepth = static_cast<OSType>(depth_ - 32);
   }
-  const OSErr made = host::NewOffscreen(&offscreen_, offscreenDepth, &bounds, greyTable, nullptr, kOffscreenFlags);
+  const OSErr made =
+      host::NewOffscreen(&offscreen_, offscreenDepth, &bounds, greyTable ? greyTable : imageTable, nullptr, kOffscreenFlags);
   if (greyTable) host::ReleaseColorTable(greyTable);
+  if (imageTable) host::ReleaseColorTable(imageTable);
   if (made) return made;
   kind_ = Kind::offscreen;
   pixelMap_ = host::OffscreenPixelMap(offscreen_);

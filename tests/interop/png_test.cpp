@@ -1,6 +1,8 @@
 // velumar convert to PNG: files from peer encoders (JPEG, TIFF) come out as
 // PNG files that pngcheck accepts and libpng decodes to exactly the pixels
 // velumar draws from the input.
+#include <cstdlib>
+
 #include "tests/interop/support.h"
 
 namespace velumar::interop {
@@ -31,7 +33,11 @@ bool haveImporter(const std::string& subtype) {
 
 // Converts `input` to PNG with the given options and checks the file
 // against velumar's own drawing of the input.
-void checkConversion(const TempDir& dir, const fs::path& input, const std::string& options, const std::string& name) {
+// `tolerance`: the most a sample may differ. Palette entries written at the
+// image's own depth take the high byte of the 16-bit colour table, while
+// drawing rounds: the two may differ by one.
+void checkConversion(const TempDir& dir, const fs::path& input, const std::string& options, const std::string& name,
+                     int tolerance = 0) {
   const fs::path png = dir / (name + ".png");
   const auto converted = run(velumar() + " convert " + options + " " + quote(input) + " " + quote(png));
   ASSERT_EQ(converted.status, 0) << name << ": " << converted.output;
@@ -52,7 +58,13 @@ void checkConversion(const TempDir& dir, const fs::path& input, const std::strin
   ASSERT_TRUE(expected) << name;
   EXPECT_EQ(actual->width, expected->width) << name;
   EXPECT_EQ(actual->height, expected->height) << name;
-  EXPECT_EQ(actual->samples, expected->samples) << name;
+  if (tolerance == 0) {
+    EXPECT_EQ(actual->samples, expected->samples) << name;
+    return;
+  }
+  ASSERT_EQ(actual->samples.size(), expected->samples.size()) << name;
+  for (size_t i = 0; i < actual->samples.size(); ++i)
+    ASSERT_LE(std::abs(int(actual->samples[i]) - int(expected->samples[i])), tolerance) << name << " sample " << i;
 }
 
 TEST(Png, ConvertsJpegFiles) {
@@ -96,15 +108,15 @@ TEST(Png, ConvertsTiffFiles) {
     const char* name;
     const char* make;
     const char* options;
+    int tolerance = 0;
   };
-  // A palette image exported at its own depth is drawn over the host's
-  // standard palette of that depth, which changes its colours: the check is
-  // made at 24 bits.
+  // Palette images keep their own colours at their own depth and at 24 bits.
   const Variant variants[] = {
       {"rgb", "convert-im6.q16 {src} -compress none {out}", ""},
       {"lzw", "convert-im6.q16 {src} -compress LZW {out}", "--interlace"},
       {"grey", "convert-im6.q16 {src} -colorspace gray -compress none {out}", ""},
-      {"palette", "convert-im6.q16 {src} -colors 16 -type palette -compress none {out}", "--depth 24"},
+      {"palette", "convert-im6.q16 {src} -colors 16 -type palette -compress none {out}", "", 1},
+      {"palette-at-24", "convert-im6.q16 {src} -colors 16 -type palette -compress none {out}", "--depth 24"},
   };
   for (const auto& v : variants) {
     const fs::path tiff = dir / (std::string(v.name) + ".tif");
@@ -112,7 +124,7 @@ TEST(Png, ConvertsTiffFiles) {
     command.replace(command.find("{src}"), 5, quote(source));
     command.replace(command.find("{out}"), 5, quote(tiff));
     ASSERT_EQ(run(command).status, 0) << v.name;
-    checkConversion(dir, tiff, v.options, v.name);
+    checkConversion(dir, tiff, v.options, v.name, v.tolerance);
   }
 }
 
