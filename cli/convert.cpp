@@ -45,7 +45,8 @@ Layout chooseLayout(Handle descriptor, Output output) {
   hasExtension(descriptor, kPixelFormatExtension, &space);
   const bool deep = space == kGrey16PixelFormat || space == kGreyAlpha32PixelFormat || space == kRGB48PixelFormat ||
                     space == kARGB64PixelFormat;
-  bool grey = (d.depth >= 33 && d.depth <= 40) || space == kGrey16PixelFormat || space == kGreyAlpha32PixelFormat;
+  // Depth 1 is bilevel: black and white, written as grey.
+  bool grey = d.depth == 1 || (d.depth >= 33 && d.depth <= 40) || space == kGrey16PixelFormat || space == kGreyAlpha32PixelFormat;
   bool alpha = d.depth == 32 || space == kGreyAlpha32PixelFormat || space == kARGB64PixelFormat;
   if (output == Output::pgm) grey = true, alpha = false;
   if (output == Output::ppm) grey = false, alpha = false;
