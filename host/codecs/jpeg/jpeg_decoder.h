@@ -6,8 +6,8 @@
 // piece, so memory stays bounded whatever the stream's size.
 //
 // Four-component streams are decoded to RGB as viewers show them: with an
-// Adobe APP14 segment the samples are inverted CMYK (as Adobe applications
-// and ImageMagick write them, and as libjpeg's tools assume), R = C K / 255
+// APP14 "Adobe" segment the samples are inverted CMYK (as ImageMagick writes
+// them, and as libjpeg's tools assume), R = C K / 255
 // and so on; without one they are plain CMYK and are inverted first.
 #pragma once
 #include <cstddef>
