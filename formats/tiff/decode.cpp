@@ -10,7 +10,8 @@ namespace {
 // largest real one (32767 pixels of 16-bit RGBA) is 256 KB.
 constexpr uint64_t kMaxSourceRowBytes = uint64_t(1) << 24;
 
-// Bytes read per request when the source cannot lend its memory.
+// Bytes read per request when the source cannot lend its memory (the
+// source splits larger reads into the host's 32 KB loads itself).
 constexpr std::size_t kReadPiece = 32768;
 
 // The samples the predictor differences, per source layout.
@@ -247,8 +248,14 @@ class BandWalker {
       VELUMAR_TIFF_TRY(decoder_.feed(whole));
       return decoder_.finish();
     }
+    // Uncompressed pieces hold whole rows where rows fit, so that rows go
+    // to the converter straight from the piece (a row cut by a piece's end
+    // is copied whole first).
+    std::size_t piece = kReadPiece;
+    if (plan_.codec == Codec::none && decoder_.sourceRowBytes() <= kReadPiece)
+      piece = kReadPiece / decoder_.sourceRowBytes() * decoder_.sourceRowBytes();
     while (left > 0 && !decoder_.complete()) {
-      const auto n = static_cast<std::size_t>(std::min<uint64_t>(left, kReadPiece));
+      const auto n = static_cast<std::size_t>(std::min<uint64_t>(left, piece));
       piece_.resize(n);
       VELUMAR_TIFF_TRY(source_.read(at, piece_));
       VELUMAR_TIFF_TRY(decoder_.feed(piece_));

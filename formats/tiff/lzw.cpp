@@ -33,10 +33,10 @@ void LzwDecoder::reset(RowBuffer& out) {
 // Before any Clear the width grows one code later than after one (next
 // reaching 512 rather than 511); TIFF writers begin every strip with Clear.
 void LzwDecoder::resetTable(bool afterClear) {
-  next_ = kFirstFree;
+  next_ = kEnd;
   width_ = 9;
   limit_ = (afterClear && !oldStyle_) ? 511 : 512;
-  pending_ = 0;
+  pending_ = kNoEntry;
 }
 
 namespace {
@@ -145,21 +145,20 @@ Status LzwDecoder::decode(std::span<const uint8_t> input, RowBuffer& out) {
   return status;
 }
 
-uint32_t LzwDecoder::rebuild(uint32_t code, const uint8_t* buffer, uint32_t at) {
-  uint8_t* const dst = const_cast<uint8_t*>(buffer) + at;
-  const uint64_t made = table_[code];
+uint32_t LzwDecoder::rebuild(uint32_t code, uint8_t* buffer, uint32_t at) {
   // Back along the prefixes to the newest one still in the buffer (a
   // single byte at the latest), collecting the last bytes of those that
   // are not. A prefix is always an older code, so the walk ends.
   uint8_t* const top = stack_ + kTableSize;
   uint8_t* tail = top;
-  uint64_t e = table_[code];
-  while (lengthOf(e) & kAway) {
-    *--tail = last_[code];
-    code = prefixOf(e);
-    e = table_[code];
+  const uint64_t made = table_[code];
+  uint64_t e = made;
+  for (uint32_t c = code; lengthOf(e) & kAway; e = table_[c]) {
+    *--tail = last_[c];
+    c = prefixOf(e);
   }
   const uint32_t head = lengthOf(e);
+  uint8_t* const dst = buffer + at;
   std::memcpy(dst, buffer + offsetOf(e), head);
   const auto rest = static_cast<uint32_t>(top - tail);
   std::memcpy(dst + head, tail, rest);
@@ -186,7 +185,7 @@ void LzwDecoder::compact(RowBuffer& out) {
       table_[c] = e - shift;
     }
   }
-  if (pending_ != 0) pending_ -= shift;
+  if (pending_ != kNoEntry) pending_ -= shift;
   out.compact();
 }
 
@@ -196,7 +195,7 @@ template <bool OldStyle, uint32_t Width>
 Status LzwDecoder::run(const uint8_t*& inRef, const uint8_t* const end, RowBuffer& out, bool& widthChanged) {
   const uint8_t* in = inRef;
   uint64_t bits = bits_;
-  uint32_t count = bitCount_, next = next_, limit = limit_;
+  uint32_t count = bitCount_, next = next_, limit = limit_, width = Width;
   uint64_t pending = pending_;
   uint64_t* const table = table_;
   uint8_t* const buf = out.data();
@@ -221,16 +220,21 @@ Status LzwDecoder::run(const uint8_t*& inRef, const uint8_t* const end, RowBuffe
       } else if (code >= kFirstFree) {
         length = rebuild(code, buf, fill);
       } else if (code == kClear) {
-        next = kFirstFree, limit = OldStyle ? 512 : 511, pending = 0;
+        next = kEnd, limit = OldStyle ? 512 : 511, pending = kNoEntry;
         if constexpr (Width == 9) continue;
-        widthChanged = true;
+        width = 9;
         break;
       } else {
         ended_ = true;
         break;
       }
-    } else if (pending == 0) {
-      // The first code of the strip or after a Clear must be a byte.
+    } else if (pending == kNoEntry) {
+      // The first code of the strip or after a Clear must be a byte (or
+      // end of information, which only here is not below next).
+      if (code == kEnd) {
+        ended_ = true;
+        break;
+      }
       status = malformed("LZW code after Clear is not a byte");
       break;
     } else if (code == next) {
@@ -247,18 +251,18 @@ Status LzwDecoder::run(const uint8_t*& inRef, const uint8_t* const end, RowBuffe
       break;
     }
 
-    if (pending != 0) [[likely]] {
-      table[next] = pending;
-      if (++next == limit) [[unlikely]] {
-        if constexpr (Width < 12) {
-          limit = Width + 1 == 12 ? kTableSize : OldStyle ? (2u << Width) : (2u << Width) - 1;
-          widthChanged = true;
-        } else {
-          // A full table takes no more entries (the spare word takes the
-          // writes); codes stay 12 bits until a Clear.
-          next = kTableSize;
-          limit = kTableSize + 1;
-        }
+    // The first code after a Clear makes no entry: next stands at 257
+    // then, and the pending word is end of information's own.
+    table[next] = pending;
+    if (++next == limit) [[unlikely]] {
+      if constexpr (Width < 12) {
+        limit = Width + 1 == 12 ? kTableSize : OldStyle ? (2u << Width) : (2u << Width) - 1;
+        width = Width + 1;
+      } else {
+        // A full table takes no more entries (the spare word takes the
+        // writes); codes stay 12 bits until a Clear.
+        next = kTableSize;
+        limit = kTableSize + 1;
       }
     }
     // The entry the next code makes: this string and the byte after it.
@@ -277,16 +281,15 @@ Status LzwDecoder::run(const uint8_t*& inRef, const uint8_t* const end, RowBuffe
       rowEnd = static_cast<uint32_t>(out.rowEnd());
     }
     if constexpr (Width < 12) {
-      if (widthChanged) [[unlikely]] break;
+      if (width != Width) [[unlikely]] break;
     }
   }
-  if (widthChanged) width_ = code widths after the change;
-  next_ = next, limit_ = limit, bitCount_ = count;
+  width_ = width, next_ = next, limit_ = limit, bitCount_ = count;
   pending_ = pending;
   bits_ = bits;
   inRef = in;
   if (status.ok() && !out.done() && fill != out.fill()) status = out.commitFill(fill);
-  if (out.done() || ended_) widthChanged = false;
+  widthChanged = width != Width && status.ok() && !out.done() && !ended_;
   return status;
 }
 

@@ -60,7 +60,6 @@ class LzwDecoder {
   static constexpr uint16_t kClear = 256;
   static constexpr uint16_t kEnd = 257;
   static constexpr uint16_t kFirstFree = 258;
-  static constexpr uint32_t kNever = 0xFFFFFFFF;
 
   // One 64-bit word per code: bits 0-31 the offset of its string in the
   // RowBuffer, 32-47 its length, with kAway set when the string is not in
@@ -69,14 +68,19 @@ class LzwDecoder {
   static constexpr uint64_t entry(uint32_t offset, uint32_t length, uint32_t prefix) {
     return uint64_t(offset) | uint64_t(length) << 32 | uint64_t(prefix) << 48;
   }
+  // The word of Clear and end of information, and the pending entry
+  // before the first code of a strip and after a Clear.
+  static constexpr uint64_t kNoEntry = uint64_t(kAway) << 32;
   static constexpr uint32_t lengthOf(uint64_t e) { return uint32_t(e >> 32) & 0xFFFF; }
   static constexpr uint32_t offsetOf(uint64_t e) { return static_cast<uint32_t>(e); }
   static constexpr uint32_t prefixOf(uint64_t e) { return uint32_t(e >> 48) & 0xFFF; }
 
   void resetTable(bool afterClear);
-  template <bool OldStyle>
-  Status run(const uint8_t* in, const uint8_t* end, RowBuffer& out);
-  uint32_t rebuild(uint32_t code, const uint8_t* buffer, uint8_t* dst);
+  template <bool OldStyle, uint32_t Width>
+  Status run(const uint8_t*& in, const uint8_t* end, RowBuffer& out, bool& widthChanged);
+  // Writes the string of a code whose string left the buffer at offset
+  // `at` of the buffer and returns its length.
+  [[gnu::noinline]] uint32_t rebuild(uint32_t code, uint8_t* buffer, uint32_t at);
   void compact(RowBuffer& out);
 
   // One more than the codes, for a table already full: the entry a code
@@ -86,12 +90,12 @@ class LzwDecoder {
   uint8_t stack_[kTableSize];    // the bytes of a string being rebuilt, last first
 
   std::size_t history_;
-  uint32_t next_ = kFirstFree;
+  uint32_t next_ = kEnd;
   uint32_t width_ = 9;
   uint32_t limit_ = 512;
   // The entry the next code makes (the previous code's string and the
-  // byte that follows it); 0 at the start and after a Clear.
-  uint64_t pending_ = 0;
+  // byte that follows it); kNoEntry at the start and after a Clear.
+  uint64_t pending_ = kNoEntry;
   uint64_t bits_ = 0;            // pending bits
   uint32_t bitCount_ = 0;
   bool started_ = false;         // the first bytes have been seen (bit order chosen)

@@ -20,33 +20,42 @@ int64_t DataWindow::positionOf(const uint8_t* pointer) const {
 OSErr DataWindow::ensure(int64_t position, int32_t count, uint8_t** pointer) {
   if (position < 0 || count < 0) return kParamError;
   const int64_t validEnd = bufferPosition_ + bufferValid_;
-  const bool inside = position >= bufferPosition_ && position + count <= validEnd;
   OSErr result = kNoError;
-  if (!inside) {
-    const int64_t want = std::max<int64_t>(count, kWindowSize);
-    // A codec reading on through the data asks for bytes that start inside
-    // the window and run past it: the part it already holds moves to the
-    // front rather than being read again.
-    const int64_t kept = position >= bufferPosition_ && position < validEnd ? validEnd - position : 0;
-    if (static_cast<int64_t>(buffer_.size()) < want) {
-      std::vector<uint8_t> bigger(static_cast<std::size_t>(want), 0);
-      if (kept > 0) std::memcpy(bigger.data(), buffer_.data() + (position - bufferPosition_), static_cast<std::size_t>(kept));
-      buffer_.swap(bigger);
-    } else if (kept > 0) {
-      std::memmove(buffer_.data(), buffer_.data() + (position - bufferPosition_), static_cast<std::size_t>(kept));
+  if (position < bufferPosition_ || position + count > validEnd) {
+    const int64_t capacity = std::max<int64_t>(count, kCapacity);
+    if (position < bufferPosition_ || position > validEnd) {
+      // Elsewhere in the data: the buffer starts afresh there.
+      bufferPosition_ = position;
+      bufferValid_ = 0;
+    } else if (position + count > bufferPosition_ + capacity) {
+      // Reading on past the buffer's end: the bytes from the position on
+      // move to the front, and the buffer fills up after them.
+      const int64_t kept = validEnd - position;
+      if (kept > 0) std::memmove(buffer_.data(), buffer_.data() + (position - bufferPosition_), static_cast<std::size_t>(kept));
+      bufferPosition_ = position;
+      bufferValid_ = kept;
     }
-    const int64_t available = std::clamp<int64_t>(size_ - position, 0, want);
-    bufferPosition_ = position;
-    bufferValid_ = available;
-    if (available > kept) {
-      result = reader_(position + kept, buffer_.data() + kept, static_cast<int32_t>(available - kept));
+    if (static_cast<int64_t>(buffer_.size()) < capacity) {
+      std::vector<uint8_t> bigger(static_cast<std::size_t>(capacity), 0);
+      if (bufferValid_ > 0) std::memcpy(bigger.data(), buffer_.data(), static_cast<std::size_t>(bufferValid_));
+      buffer_.swap(bigger);
+    }
+    // Every byte is read once: the buffer fills on from its valid end, as
+    // far as it holds.
+    const int64_t from = bufferPosition_ + bufferValid_;
+    const int64_t n = std::clamp<int64_t>(size_ - from, 0, capacity - bufferValid_);
+    if (n > 0) {
+      result = reader_(from, buffer_.data() + bufferValid_, static_cast<int32_t>(n));
       if (result != kNoError && result != kEndOfDataError) {
         bufferValid_ = 0;
         return result;
       }
+      bufferValid_ += n;
     }
     // Bytes past the end of the data read as zero.
-    std::memset(buffer_.data() + available, 0, buffer_.size() - static_cast<std::size_t>(available));
+    const int64_t wanted = position - bufferPosition_ + count;
+    if (wanted > bufferValid_)
+      std::memset(buffer_.data() + bufferValid_, 0, static_cast<std::size_t>(wanted - bufferValid_));
   }
   *pointer = buffer_.data() + (position - bufferPosition_);
   mark_ = position;

@@ -1,6 +1,6 @@
 // A sliding window over data that a decompressor pulls through its
-// data-loading callback: at most a window's worth of the data is in memory
-// at a time.
+// data-loading callback: at most a few windows' worth of the data is in
+// memory at a time.
 //
 // Protocol (the codec's side): with a pointer and a count, make count bytes
 // available at the pointer's position in the data, moving the pointer when
@@ -24,6 +24,9 @@ class DataWindow {
   using Reader = std::function<OSErr(int64_t position, uint8_t* out, int32_t count)>;
 
   static constexpr int32_t kWindowSize = 32768;
+  // The buffer holds a few windows, so that a codec reading on through the
+  // data is served from it with every byte read once and little moved.
+  static constexpr int64_t kCapacity = 4 * int64_t{kWindowSize};
 
   DataWindow(Reader reader, int64_t size) : reader_(std::move(reader)), size_(size) {}
 
