@@ -251,8 +251,7 @@ Status LzwDecoder::run(const uint8_t*& inRef, const uint8_t* const end, RowBuffe
       break;
     }
 
-    // The first code after a Clear makes no entry: next stands at 257
-    // then, and the pending word is end of information's own.
+    // After a Clear this rewrites end of information's word (see next_).
     table[next] = pending;
     if (++next == limit) [[unlikely]] {
       if constexpr (Width < 12) {

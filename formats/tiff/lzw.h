@@ -90,9 +90,12 @@ class LzwDecoder {
   uint8_t stack_[kTableSize];    // the bytes of a string being rebuilt, last first
 
   std::size_t history_;
+  // The code the next entry gets. It stands at 257 before the first code
+  // of a strip and after a Clear: that code (a byte) makes no entry, and
+  // the pending word it stores is end of information's own.
   uint32_t next_ = kEnd;
   uint32_t width_ = 9;
-  uint32_t limit_ = 512;
+  uint32_t limit_ = 512;         // the width grows when next reaches it
   // The entry the next code makes (the previous code's string and the
   // byte that follows it); kNoEntry at the start and after a Clear.
   uint64_t pending_ = kNoEntry;
