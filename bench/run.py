@@ -27,22 +27,27 @@ PHOTO_PIXELS = 4000 * 3000
 PAGE_PIXELS = 2480 * 3508
 
 # (name, ours, peer, pixels): commands with {in} and {out}; None for no peer.
+# The page decodes to PAM (a byte per pixel, 8x tiffcp's bilevel output) and
+# to PBM, the raw output of the same volume as tiffcp's.
 DECODE = [
-    ("decode uncompressed", "photo.tif", PHOTO_PIXELS),
-    ("decode LZW", "photo-lzw.tif", PHOTO_PIXELS),
-    ("decode LZW+predictor", "photo-lzw-predictor.tif", PHOTO_PIXELS),
-    ("decode PackBits", "photo-packbits.tif", PHOTO_PIXELS),
-    ("decode tiles 256", "photo-tiles.tif", PHOTO_PIXELS),
-    ("decode G3 1D", "page-g3-1d.tif", PAGE_PIXELS),
-    ("decode G3 2D", "page-g3-2d.tif", PAGE_PIXELS),
-    ("decode G4", "page-g4.tif", PAGE_PIXELS),
+    ("decode uncompressed", "photo.tif", PHOTO_PIXELS, "pam"),
+    ("decode LZW", "photo-lzw.tif", PHOTO_PIXELS, "pam"),
+    ("decode LZW+predictor", "photo-lzw-predictor.tif", PHOTO_PIXELS, "pam"),
+    ("decode PackBits", "photo-packbits.tif", PHOTO_PIXELS, "pam"),
+    ("decode tiles 256", "photo-tiles.tif", PHOTO_PIXELS, "pam"),
+    ("decode G3 1D", "page-g3-1d.tif", PAGE_PIXELS, "pam"),
+    ("decode G3 2D", "page-g3-2d.tif", PAGE_PIXELS, "pam"),
+    ("decode G4", "page-g4.tif", PAGE_PIXELS, "pam"),
+    ("decode G3 1D to PBM", "page-g3-1d.tif", PAGE_PIXELS, "pbm"),
+    ("decode G3 2D to PBM", "page-g3-2d.tif", PAGE_PIXELS, "pbm"),
+    ("decode G4 to PBM", "page-g4.tif", PAGE_PIXELS, "pbm"),
 ]
 
 
 def cases(corpus):
     out = []
-    for name, source, pixels in DECODE:
-        out.append((name, [VELUMAR, "convert", "{in}", "{out}.pam"], ["tiffcp", "-c", "none", "{in}", "{out}.tif"],
+    for name, source, pixels, raw in DECODE:
+        out.append((name, [VELUMAR, "convert", "{in}", "{out}." + raw], ["tiffcp", "-c", "none", "{in}", "{out}.tif"],
                     os.path.join(corpus, source), pixels))
     photo = os.path.join(corpus, "photo.tif")
     pillow = ("from PIL import Image; import sys; Image.open(sys.argv[1]).save(sys.argv[2], compress_level=6)")

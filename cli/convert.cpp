@@ -1,17 +1,26 @@
 // velumar convert: draws a file through its importer and writes the pixels
-// (.pam, .ppm, .pgm outputs, in netpbm's conventions), or hands the image to
-// the exporter of the output's kind (cli/export.cpp).
+// (.pam, .ppm, .pgm, .pbm outputs, in netpbm's conventions), or hands the
+// image to the exporter of the output's kind (cli/export.cpp).
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "cli/commands.h"
 #include "cli/export.h"
 #include "cli/export_options.h"
+#include "cli/partial_output.h"
 #include "cli/session.h"
 
 namespace velumar::cli {
@@ -19,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Output { pam, ppm, pgm };
+enum class Output { pam, ppm, pgm, pbm };
 
 struct Layout {
   OSType format;   // offscreen pixel format
@@ -37,65 +46,179 @@ bool hasExtension(Handle descriptor, OSType type, OSType* value) {
   return ok;
 }
 
+bool hasColorTable(Handle descriptor) {
+  Handle table = nullptr;
+  if (hostapi::GetDescriptorColorTable(descriptor, &table) != kNoError || !table) return false;
+  hostapi::ReleaseHandle(table);
+  return true;
+}
+
 // The offscreen the image draws into: deep formats keep their 16-bit
-// samples, grey images draw as grey, everything else as 32-bit ARGB.
+// samples, bilevel images (and .pbm outputs) draw as bits, other grey images
+// as grey, everything else as 32-bit ARGB.
 Layout chooseLayout(Handle descriptor, Output output) {
   const auto& d = *reinterpret_cast<const ImageDescriptor*>(*descriptor);
   OSType space = 0;
   hasExtension(descriptor, kPixelFormatExtension, &space);
   const bool deep = space == kGrey16PixelFormat || space == kGreyAlpha32PixelFormat || space == kRGB48PixelFormat ||
                     space == kARGB64PixelFormat;
-  // Depth 1 is bilevel: black and white, written as grey.
-  bool grey = d.depth == 1 || (d.depth >= 33 && d.depth <= 40) || space == kGrey16PixelFormat || space == kGreyAlpha32PixelFormat;
+  // Depth 1 without a colour table of its own is black and white.
+  const bool bilevel = d.depth == 1 && !hasColorTable(descriptor);
+  bool grey = bilevel || (d.depth >= 33 && d.depth <= 40) || space == kGrey16PixelFormat || space == kGreyAlpha32PixelFormat;
   bool alpha = d.depth == 32 || space == kGreyAlpha32PixelFormat || space == kARGB64PixelFormat;
+  if (output == Output::pbm) return {OSType{1}, true, false, false};
   if (output == Output::pgm) grey = true, alpha = false;
   if (output == Output::ppm) grey = false, alpha = false;
   if (deep) {
     if (grey) return {alpha ? kGreyAlpha32PixelFormat : kGrey16PixelFormat, true, alpha, true};
     return {alpha ? kARGB64PixelFormat : kRGB48PixelFormat, false, alpha, true};
   }
+  if (bilevel && grey) return {OSType{1}, true, false, false};
   return {grey ? OSType{40} : OSType{32}, grey, alpha, false};
 }
 
 std::string header(Output output, const Layout& layout, int width, int height) {
-  const int maxval = layout.deep ? 65535 : 255;
-  if (output == Output::ppm) return "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n" + std::to_string(maxval) + "\n";
-  if (output == Output::pgm) return "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n" + std::to_string(maxval) + "\n";
+  const std::string size = std::to_string(width) + " " + std::to_string(height) + "\n";
+  if (output == Output::pbm) return "P4\n" + size;
+  const std::string maxval = layout.deep ? "65535" : "255";
+  if (output == Output::ppm) return "P6\n" + size + maxval + "\n";
+  if (output == Output::pgm) return "P5\n" + size + maxval + "\n";
   const int depth = (layout.grey ? 1 : 3) + (layout.alpha ? 1 : 0);
   const char* tuple = layout.grey ? (layout.alpha ? "GRAYSCALE_ALPHA" : "GRAYSCALE") : (layout.alpha ? "RGB_ALPHA" : "RGB");
   return "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) + "\nDEPTH " + std::to_string(depth) +
-         "\nMAXVAL " + std::to_string(maxval) + "\nTUPLTYPE " + tuple + "\nENDHDR\n";
-}
-
-// One row of the offscreen as netpbm samples: colour then alpha, big-endian
-// 16-bit samples when deep, grey 0 black.
-void convertRow(const uint8_t* in, int width, const Layout& layout, const OSType format, std::vector<uint8_t>& out) {
-  const size_t n = static_cast<size_t>(width);
-  uint8_t* o = out.data();
-  if (format == 40) {
-    for (size_t x = 0; x < n; ++x) o[x] = static_cast<uint8_t>(255 - in[x]);  // the host's grey has 0 white
-  } else if (format == 32) {
-    if (layout.alpha) {
-      for (size_t x = 0; x < n; ++x, in += 4, o += 4) o[0] = in[1], o[1] = in[2], o[2] = in[3], o[3] = in[0];
-    } else {
-      for (size_t x = 0; x < n; ++x, in += 4, o += 3) o[0] = in[1], o[1] = in[2], o[2] = in[3];
-    }
-  } else if (format == kGrey16PixelFormat || format == kRGB48PixelFormat) {
-    std::memcpy(o, in, n * (format == kGrey16PixelFormat ? 2 : 6));
-  } else if (format == kGreyAlpha32PixelFormat) {
-    for (size_t x = 0; x < n; ++x, in += 4, o += 4) o[0] = in[2], o[1] = in[3], o[2] = in[0], o[3] = in[1];
-  } else if (format == kARGB64PixelFormat) {
-    for (size_t x = 0; x < n; ++x, in += 8, o += 8) {
-      std::memcpy(o, in + 2, 6);
-      o[6] = in[0], o[7] = in[1];
-    }
-  }
+         "\nMAXVAL " + maxval + "\nTUPLTYPE " + tuple + "\nENDHDR\n";
 }
 
 // Bytes of one netpbm row.
-size_t outputRowBytes(const Layout& layout, int width) {
+size_t outputRowBytes(Output output, const Layout& layout, int width) {
+  if (output == Output::pbm) return (static_cast<size_t>(width) + 7) / 8;
   const size_t channels = (layout.grey ? 1 : 3) + (layout.alpha ? 1 : 0);
   return static_cast<size_t>(width) * channels * (layout.deep ? 2 : 1);
+}
+
+// ---- Rows ---------------------------------------------------------------------
+// One row of the offscreen as netpbm samples: colour then alpha, big-endian
+// 16-bit samples when deep, grey 0 black, bits 1 black.
+
+using RowWriter = void (*)(const uint8_t* in, size_t width, uint8_t* out);
+
+void argbToRgbScalar(const uint8_t* in, size_t n, uint8_t* o) {
+  for (size_t x = 0; x < n; ++x, in += 4, o += 3) o[0] = in[1], o[1] = in[2], o[2] = in[3];
+}
+
+#if defined(__x86_64__)
+// Four pixels per shuffle; each 16-byte store writes 4 bytes past the 12 it
+// means, which the next store (or the scalar tail) overwrites, so the loop
+// stops while at least 6 pixels remain.
+__attribute__((target("ssse3"))) void argbToRgbSsse3(const uint8_t* in, size_t n, uint8_t* o) {
+  const __m128i drop = _mm_setr_epi8(1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, -1, -1, -1, -1);
+  size_t x = 0;
+  for (; x + 6 <= n; x += 4, in += 16, o += 12)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), drop));
+  argbToRgbScalar(in, n - x, o);
+}
+#endif
+
+void argbToRgb(const uint8_t* in, size_t n, uint8_t* o) {
+#if defined(__x86_64__)
+  static const bool shuffle = __builtin_cpu_supports("ssse3");
+  if (shuffle) return argbToRgbSsse3(in, n, o);
+#endif
+  argbToRgbScalar(in, n, o);
+}
+
+void argbToRgba(const uint8_t* in, size_t n, uint8_t* o) {
+  for (size_t x = 0; x < n; ++x, in += 4, o += 4) o[0] = in[1], o[1] = in[2], o[2] = in[3], o[3] = in[0];
+}
+
+void invertedGrey(const uint8_t* in, size_t n, uint8_t* o) {
+  for (size_t x = 0; x < n; ++x) o[x] = static_cast<uint8_t>(255 - in[x]);  // the host's grey has 0 white
+}
+
+// Eight grey samples for each byte of bits, the first pixel in the high bit.
+const std::array<std::array<uint8_t, 8>, 256>& bitSamples() {
+  static const auto table = [] {
+    std::array<std::array<uint8_t, 8>, 256> t{};
+    for (int b = 0; b < 256; ++b)
+      for (int i = 0; i < 8; ++i) t[b][i] = (b >> (7 - i)) & 1 ? 0 : 255;
+    return t;
+  }();
+  return table;
+}
+
+void bitsToGrey(const uint8_t* in, size_t n, uint8_t* o) {
+  const auto& table = bitSamples();
+  size_t x = 0;
+  for (; x + 8 <= n; x += 8) std::memcpy(o + x, table[*in++].data(), 8);
+  if (x < n) std::memcpy(o + x, table[*in].data(), n - x);
+}
+
+// Packed as they are; the bits past the last pixel are cleared.
+void bits(const uint8_t* in, size_t n, uint8_t* o) {
+  const size_t bytes = (n + 7) / 8;
+  std::memcpy(o, in, bytes);
+  if (n % 8) o[bytes - 1] &= static_cast<uint8_t>(0xFF00 >> (n % 8));
+}
+
+void samples16(const uint8_t* in, size_t n, uint8_t* o) { std::memcpy(o, in, n * 2); }
+void samples48(const uint8_t* in, size_t n, uint8_t* o) { std::memcpy(o, in, n * 6); }
+
+void greyAlpha16(const uint8_t* in, size_t n, uint8_t* o) {
+  for (size_t x = 0; x < n; ++x, in += 4, o += 4) o[0] = in[2], o[1] = in[3], o[2] = in[0], o[3] = in[1];
+}
+
+void argb64(const uint8_t* in, size_t n, uint8_t* o) {
+  for (size_t x = 0; x < n; ++x, in += 8, o += 8) {
+    std::memcpy(o, in + 2, 6);
+    o[6] = in[0], o[7] = in[1];
+  }
+}
+
+RowWriter rowWriter(Output output, const Layout& layout) {
+  switch (layout.format) {
+    case 1: return output == Output::pbm ? &bits : &bitsToGrey;
+    case 40: return &invertedGrey;
+    case 32: return layout.alpha ? &argbToRgba : &argbToRgb;
+    case kGrey16PixelFormat: return &samples16;
+    case kRGB48PixelFormat: return &samples48;
+    case kGreyAlpha32PixelFormat: return &greyAlpha16;
+    case kARGB64PixelFormat: return &argb64;
+    default: return nullptr;
+  }
+}
+
+// ---- The output file ----------------------------------------------------------
+
+bool writeAll(int fd, const uint8_t* bytes, size_t count) {
+  while (count > 0) {
+    const ssize_t n = ::write(fd, bytes, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n, count -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The header, then the offscreen's rows converted a megabyte at a time.
+// The file's full size is known, so its blocks are reserved first: the
+// file system then allocates them once rather than as the data arrives.
+bool writePixels(int fd, const std::string& head, const PixelMap& map, int32_t rowBytes, int height, size_t width,
+                 size_t outRow, RowWriter writer) {
+  const uint64_t total = head.size() + uint64_t{outRow} * static_cast<uint64_t>(height);
+  if (total < uint64_t{INT64_MAX}) (void)::fallocate(fd, 0, 0, static_cast<off_t>(total));
+  const size_t rowsPerChunk = std::max<size_t>(1, (size_t{1} << 20) / std::max<size_t>(outRow, 1));
+  std::vector<uint8_t> chunk(head.begin(), head.end());
+  chunk.resize(head.size() + rowsPerChunk * outRow);
+  size_t used = head.size();
+  for (int y = 0; y < height; ++y) {
+    writer(map.baseAddress + static_cast<int64_t>(y) * rowBytes, width, chunk.data() + used);
+    used += outRow;
+    if (used + outRow > chunk.size() || y + 1 == height) {
+      if (!writeAll(fd, chunk.data(), used)) return false;
+      used = 0;
+    }
+  }
+  return true;
 }
 
 struct PortCloser {
@@ -116,6 +239,8 @@ int convertFile(const std::string& in, const std::string& out, Output output, in
   OwnedHandle descriptor(raw);
   const auto d = *reinterpret_cast<const ImageDescriptor*>(*raw);
   const Layout layout = chooseLayout(raw, output);
+  const RowWriter writer = rowWriter(output, layout);
+  if (!writer) return fail(in, kParamError);
 
   const Rect bounds{0, 0, d.height, d.width};
   DrawingPort* port = nullptr;
@@ -126,31 +251,19 @@ int convertFile(const std::string& in, const std::string& out, Output output, in
     return fail(in, e);
   if (ComponentResult e = host::callComponent(*importer, importer_selectors::kDraw)) return fail(in, e);
 
-  // Written beside the output and renamed, so that a failure leaves no
-  // half-written file and an existing one intact.
-  const fs::path target = out;
-  fs::path partial = target;
-  partial += ".partial-" + std::to_string(::getpid());
-  std::FILE* file = std::fopen(partial.c_str(), "wb");
-  if (!file) return fail(out, std::strerror(errno));
-  const std::string head = header(output, layout, d.width, d.height);
-  bool ok = std::fwrite(head.data(), 1, head.size(), file) == head.size();
+  PartialOutput partial;
+  std::string why;
+  if (!partial.reserve(out, &why)) return fail(out, why);
+  const int fd = ::open(partial.path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(out, std::strerror(errno));
   hostapi::PinPixels(pixelMapHandle);
   const PixelMap& map = *reinterpret_cast<const PixelMap*>(*pixelMapHandle);
-  const int32_t rowBytes = hostapi::GetPixelMapRowBytes(&map);
-  std::vector<uint8_t> row(outputRowBytes(layout, d.width));
-  for (int y = 0; ok && y < d.height; ++y) {
-    convertRow(map.baseAddress + static_cast<int64_t>(y) * rowBytes, d.width, layout, layout.format, row);
-    ok = std::fwrite(row.data(), 1, row.size(), file) == row.size();
-  }
+  bool ok = writePixels(fd, header(output, layout, d.width, d.height), map, hostapi::GetPixelMapRowBytes(&map), d.height,
+                        static_cast<size_t>(d.width), outputRowBytes(output, layout, d.width), writer);
   hostapi::UnpinPixels(pixelMapHandle);
-  ok = std::fclose(file) == 0 && ok;
-  std::error_code ec;
-  if (ok) fs::rename(partial, target, ec);
-  if (!ok || ec) {
-    fs::remove(partial, ec);
-    return fail(out, ok ? ec.message() : std::string("cannot write the file"));
-  }
+  ok = ::close(fd) == 0 && ok;
+  if (!ok) return fail(out, "cannot write the file");
+  if (!partial.commit(out, &why)) return fail(out, why);
   return 0;
 }
 
@@ -169,6 +282,7 @@ int runConvert(const std::vector<std::string>& args) {
         "  .pam   netpbm PAM: grey or RGB, with alpha when the image has it\n"
         "  .ppm   netpbm PPM (RGB)\n"
         "  .pgm   netpbm PGM (grey)\n"
+        "  .pbm   netpbm PBM (black and white)\n"
         "Netpbm samples are 16-bit when the image is deeper than 8 bits per sample.\n"
         "OUT is written beside its final name and renamed when complete, so that a\n"
         "failed conversion leaves no partial file and an existing OUT untouched.\n"
@@ -183,6 +297,7 @@ int runConvert(const std::vector<std::string>& args) {
     if (extension == ".pam") output = Output::pam;
     else if (extension == ".ppm") output = Output::ppm;
     else if (extension == ".pgm") output = Output::pgm;
+    else if (extension == ".pbm") output = Output::pbm;
     if (output) {
       if (hasExporterOptions(options))
         return fail(options.files[1], "exporter options do not apply to ." + extension.substr(1) + " outputs");

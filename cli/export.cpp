@@ -1,13 +1,11 @@
 #include "cli/export.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/partial_output.h"
 #include "cli/session.h"
 #include "export/base/exporter_selectors.h"
 #include "host/dialogs/dialog_control.h"
@@ -75,7 +74,7 @@ std::vector<Exporter> formatExporters() {
 }
 
 std::string knownOutputs(const std::vector<Exporter>& exporters) {
-  std::string list = ".pam, .ppm, .pgm";
+  std::string list = ".pam, .ppm, .pgm, .pbm";
   for (const Exporter& e : exporters)
     if (!e.extension.empty()) list += ", ." + e.extension;
   return list;
@@ -136,75 +135,6 @@ std::optional<std::vector<uint8_t>> readWholeFile(const std::string& path, std::
   if (in.bad()) return *error = "cannot read the file", std::nullopt;
   return bytes;
 }
-
-// ---- The file written beside OUT -------------------------------------------
-
-// The partial output's name, for the signal handler.
-char gPartialPath[kMaxPathLength] = {};
-
-extern "C" void removePartialAndExit(int signal) {
-  if (gPartialPath[0]) ::unlink(gPartialPath);
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
-}
-
-// A name beside OUT that nothing else uses, made once to prove that the
-// folder takes new files and removed again, so that the exporter creates it
-// with the output's file type and creator.
-class PartialOutput {
- public:
-  ~PartialOutput() { discard(); }
-
-  bool reserve(const fs::path& out, std::string* error) {
-    const fs::path folder = out.has_parent_path() ? out.parent_path() : fs::path(".");
-    std::string hidden(1, '.');
-    hidden.append(out.filename().string()).append(".velumar-XXXXXX");
-    std::string name = (folder / hidden).string();
-    if (name.size() >= sizeof gPartialPath) return *error = "file name too long", false;
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) return *error = std::strerror(errno), false;
-    ::close(fd);
-    ::unlink(name.c_str());
-    path_ = name;
-    std::memcpy(gPartialPath, name.c_str(), name.size() + 1);
-    std::signal(SIGINT, removePartialAndExit);
-    std::signal(SIGTERM, removePartialAndExit);
-    std::signal(SIGHUP, removePartialAndExit);
-    return true;
-  }
-
-  const std::string& path() const { return path_; }
-
-  // Renames the finished file over OUT, which keeps the permissions of the
-  // file it replaces.
-  bool commit(const fs::path& out, std::string* error) {
-    struct stat existing {};
-    if (::stat(out.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) ::chmod(path_.c_str(), existing.st_mode & 07777);
-    if (::rename(path_.c_str(), out.c_str()) != 0) {
-      *error = std::strerror(errno);
-      return false;
-    }
-    forget();
-    return true;
-  }
-
-  void discard() {
-    if (path_.empty()) return;
-    ::unlink(path_.c_str());
-    forget();
-  }
-
- private:
-  void forget() {
-    path_.clear();
-    gPartialPath[0] = 0;
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-    std::signal(SIGHUP, SIG_DFL);
-  }
-
-  std::string path_;
-};
 
 // ---- Progress ---------------------------------------------------------------
 

@@ -44,16 +44,29 @@ uint32_t convertedWidth(const RowFormat& f, uint32_t width) {
   return isYCbCr(f) ? static_cast<uint32_t>(ceilDiv(width, f.ycbcr.h) * f.ycbcr.h) : width;
 }
 
-// Places fax rows into the unit's rows; rows the decoder leaves out stay white.
+// Places fax rows into the unit's rows; rows the decoder leaves out stay
+// white. The decoder gives 0 bits for white runs and 1 bits for black runs;
+// PhotometricInterpretation says what those bits show, so a BlackIsZero
+// page is inverted into the destination's 1 = black (bits past the width
+// kept clear).
 class FaxRows final : public FaxRowTarget {
  public:
-  FaxRows(RowSink& sink, uint32_t rows, std::size_t rowBytes) : sink_(sink), rows_(rows), rowBytes_(rowBytes) {}
+  FaxRows(RowSink& sink, uint32_t rows, uint32_t width, bool invert)
+      : sink_(sink), rows_(rows), rowBytes_(static_cast<std::size_t>(ceilDiv(width, 8))), invert_(invert),
+        lastMask_(width % 8 ? static_cast<uint8_t>(0xFF00 >> (width % 8)) : uint8_t{0xFF}) {}
 
   Status row(uint32_t index, std::span<const uint8_t> bits) override {
     if (index >= rows_ || index < next_) return Status::success();
     if (bits.size() < rowBytes_) return malformed("fax row shorter than the image width");
     whiteUntil(index);
-    if (uint8_t* dst = sink_.row(index)) std::memcpy(dst, bits.data(), rowBytes_);
+    if (uint8_t* dst = sink_.row(index)) {
+      if (invert_) {
+        for (std::size_t i = 0; i < rowBytes_; ++i) dst[i] = static_cast<uint8_t>(~bits[i]);
+        dst[rowBytes_ - 1] &= lastMask_;
+      } else {
+        std::memcpy(dst, bits.data(), rowBytes_);
+      }
+    }
     next_ = index + 1;
     return Status::success();
   }
@@ -67,6 +80,8 @@ class FaxRows final : public FaxRowTarget {
   RowSink& sink_;
   uint32_t rows_;
   std::size_t rowBytes_;
+  bool invert_;
+  uint8_t lastMask_;
   uint32_t next_ = 0;
 };
 
@@ -79,7 +94,7 @@ Status decodeFaxUnit(const DecodePlan& plan, const UnitJob& job, std::span<const
   unit.mode = plan.faxMode;
   unit.reverseFill = plan.reverseFill;
   unit.t4Options = plan.t4Options;
-  FaxRows rows(sink, job.rows, static_cast<std::size_t>(ceilDiv(job.width, 8)));
+  FaxRows rows(sink, job.rows, job.width, plan.photometric == 1);
   VELUMAR_TIFF_TRY(fax->decode(unit, bytes, rows));
   rows.finish();
   return Status::success();

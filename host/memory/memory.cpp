@@ -1,5 +1,7 @@
 #include "host/memory/memory.h"
 
+#include <sys/mman.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,7 @@ struct MasterBlock {
   uint8_t* data = nullptr;
   int64_t size = 0;
   int32_t pins = 0;
+  size_t mapped = 0;  // length of the block's own mapping; 0 for heap bytes
 };
 static_assert(offsetof(MasterBlock, data) == 0);
 
@@ -56,11 +59,55 @@ MasterBlock* blockOf(Handle handle) {
   return registry().handles.count(block) ? block : nullptr;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMapLargeBlocks = false;  // keep every block where the sanitizer watches it
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kMapLargeBlocks = false;
+#else
+constexpr bool kMapLargeBlocks = true;
+#endif
+#else
+constexpr bool kMapLargeBlocks = true;
+#endif
+
+// Blocks of several megabytes (offscreens, whole images) get a mapping of
+// their own on 2 MB boundaries, marked for huge pages: filling one then
+// costs a fault per 2 MB rather than per 4 KB, and the pages come zeroed.
+constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kMappedBlockMinimum = size_t{4} << 20;
+
+struct Bytes {
+  uint8_t* data = nullptr;
+  size_t mapped = 0;
+};
+
+uint8_t* mapAligned(size_t length) {
+  const size_t span = length + kHugePage;
+  void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  auto* base = static_cast<uint8_t*>(raw);
+  const size_t lead = (kHugePage - reinterpret_cast<uintptr_t>(base) % kHugePage) % kHugePage;
+  if (lead) ::munmap(base, lead);
+  if (span - lead > length) ::munmap(base + lead + length, span - lead - length);
+  ::madvise(base + lead, length, MADV_HUGEPAGE);
+  return base + lead;
+}
+
 // malloc(0) may return null; every block gets at least one byte so that an
 // empty handle still has a valid data pointer.
-uint8_t* allocBytes(int64_t size, bool clear) {
+Bytes allocBytes(int64_t size, bool clear) {
   const auto n = static_cast<size_t>(size > 0 ? size : 1);
-  return static_cast<uint8_t*>(clear ? std::calloc(n, 1) : std::malloc(n));
+  if (kMapLargeBlocks && n >= kMappedBlockMinimum) {
+    const size_t length = (n + kHugePage - 1) / kHugePage * kHugePage;
+    if (uint8_t* data = mapAligned(length)) return {data, length};
+  }
+  return {static_cast<uint8_t*>(clear ? std::calloc(n, 1) : std::malloc(n)), 0};
+}
+
+void freeBytes(uint8_t* data, size_t mapped) {
+  if (mapped) ::munmap(data, mapped);
+  else std::free(data);
 }
 
 Handle newHandle(int64_t size, bool clear) {
@@ -69,7 +116,9 @@ Handle newHandle(int64_t size, bool clear) {
     return nullptr;
   }
   auto* block = new MasterBlock;
-  block->data = allocBytes(size, clear);
+  const Bytes bytes = allocBytes(size, clear);
+  block->data = bytes.data;
+  block->mapped = bytes.mapped;
   if (!block->data) {
     delete block;
     setMemoryError(kMemoryFullError);
@@ -122,7 +171,7 @@ void ReleaseHandle(Handle handle) {
     std::lock_guard lock(host::registry().mutex);
     host::registry().handles.erase(block);
   }
-  std::free(block->data);
+  host::freeBytes(block->data, block->mapped);
   delete block;
   setMemoryError(kNoError);
 }
@@ -136,13 +185,16 @@ OSErr ResizeHandle(Handle handle, int64_t size) {
     return setMemoryError(kMemoryFullError), kMemoryFullError;
   // A pinned block must keep its address; it can shrink but not grow.
   if (block->pins > 0 && size > block->size) return setMemoryError(kMemoryFullError), kMemoryFullError;
-  const bool move = block->pins == 0 && (host::gMoveOnResize.load() || size > block->size);
+  // A mapped block grows in place up to the end of its mapping.
+  const bool fits = size <= block->size || static_cast<uint64_t>(size) <= block->mapped;
+  const bool move = block->pins == 0 && (host::gMoveOnResize.load() || !fits);
   if (move) {
-    uint8_t* moved = host::allocBytes(size, false);
-    if (!moved) return setMemoryError(kMemoryFullError), kMemoryFullError;
-    std::memcpy(moved, block->data, static_cast<size_t>(std::min(size, block->size)));
-    std::free(block->data);
-    block->data = moved;
+    const host::Bytes moved = host::allocBytes(size, false);
+    if (!moved.data) return setMemoryError(kMemoryFullError), kMemoryFullError;
+    std::memcpy(moved.data, block->data, static_cast<size_t>(std::min(size, block->size)));
+    host::freeBytes(block->data, block->mapped);
+    block->data = moved.data;
+    block->mapped = moved.mapped;
   }
   block->size = size;
   setMemoryError(kNoError);

@@ -70,8 +70,9 @@ class TempDir {
   fs::path path_;
 };
 
-// A netpbm image (P5, P6 or P7) as samples; 16-bit samples are kept
-// big-endian as stored.
+// A netpbm image (P4, P5, P6 or P7) as samples; 16-bit samples are kept
+// big-endian as stored, and PBM bits are expanded to grey samples (1, black,
+// to 0; 0 to 255) so that they compare with a grey reference.
 struct Netpbm {
   int width = 0, height = 0, depth = 0, maxval = 0;
   std::string tupleType;
@@ -97,6 +98,20 @@ inline std::optional<Netpbm> readNetpbm(const fs::path& path) {
     return t;
   };
   const std::string magic = token();
+  if (magic == "P4") {
+    image.width = std::stoi(token());
+    image.height = std::stoi(token());
+    image.depth = 1;
+    image.maxval = 255;
+    image.tupleType = "BLACKANDWHITE";
+    ++at;
+    const size_t rowBytes = (static_cast<size_t>(image.width) + 7) / 8;
+    if (at + rowBytes * image.height > bytes.size()) return std::nullopt;
+    for (int y = 0; y < image.height; ++y)
+      for (int x = 0; x < image.width; ++x)
+        image.samples.push_back(bytes[at + y * rowBytes + x / 8] & (0x80 >> (x % 8)) ? 0 : 255);
+    return image;
+  }
   if (magic == "P5" || magic == "P6") {
     image.width = std::stoi(token());
     image.height = std::stoi(token());

@@ -43,6 +43,7 @@ struct Variant {
   // The reference is decoded from the scratch file: for variants whose last
   // step changes only a tag, the stored samples are the scratch file's.
   bool referenceFromScratch = false;
+  bool bilevel = false;  // also written as PBM
 };
 
 const Variant kVariants[] = {
@@ -71,14 +72,20 @@ const Variant kVariants[] = {
     {"grey8-miniswhite", 1, false, "convert-im6.q16 {src} -compress none {tmp} && tiffcp -c lzw {tmp} {tif} && tiffset -s 262 0 {tif}", "gray", 8},
     {"grey4", 1, false, "convert-im6.q16 {src} -depth 4 -compress none {tif}", "gray", 8},
     {"grey2", 1, false, "convert-im6.q16 {src} -depth 2 -compress none {tif}", "gray", 8},
-    {"grey1", 1, false, "convert-im6.q16 {src} -threshold 50% -depth 1 -compress none {tif}", "gray", 8},
+    {"grey1", 1, false, "convert-im6.q16 {src} -threshold 50% -depth 1 -compress none {tif}", "gray", 8, 0, false, true},
     {"palette8", 3, false, "convert-im6.q16 {src} -colors 200 -type palette -depth 8 -compress none {tif}", "rgb", 8},
     {"palette4-lzw", 3, false, "convert-im6.q16 {src} -colors 16 -type palette -depth 4 -compress lzw {tif}", "rgb", 8},
+    {"palette1", 3, false, "convert-im6.q16 {src} -colors 2 -type palette -depth 1 -compress none {tif}", "rgb", 8},
     {"palette2", 3, false, "convert-im6.q16 {src} -colors 4 -type palette -depth 2 -compress none {tif}", "rgb", 8},
-    {"fax-g3-1d", 1, false, "convert-im6.q16 {src} -threshold 40% -compress Group4 {tmp} && tiffcp -c g3:1d {tmp} {tif}", "gray", 8},
-    {"fax-g3-2d-fill", 1, false, "convert-im6.q16 {src} -threshold 40% -compress Group4 {tmp} && tiffcp -c g3:2d:fill {tmp} {tif}", "gray", 8},
-    {"fax-g4", 1, false, "convert-im6.q16 {src} -threshold 40% -compress Group4 {tif}", "gray", 8},
-    {"fax-g4-lsb2msb", 1, false, "convert-im6.q16 {src} -threshold 40% -compress Group4 {tmp} && tiffcp -c g4 -f lsb2msb {tmp} {tif}", "gray", 8},
+    {"fax-g3-1d", 1, false, "convert-im6.q16 {src} -threshold 40% -compress Group4 {tmp} && tiffcp -c g3:1d {tmp} {tif}", "gray", 8, 0, false, true},
+    {"fax-g3-2d-fill", 1, false, "convert-im6.q16 {src} -threshold 40% -compress Group4 {tmp} && tiffcp -c g3:2d:fill {tmp} {tif}", "gray", 8, 0, false, true},
+    {"fax-g4", 1, false, "convert-im6.q16 {src} -threshold 40% -compress Group4 {tif}", "gray", 8, 0, false, true},
+    {"fax-g4-lsb2msb", 1, false, "convert-im6.q16 {src} -threshold 40% -compress Group4 {tmp} && tiffcp -c g4 -f lsb2msb {tmp} {tif}", "gray", 8, 0, false, true},
+    // Pillow's fax files say BlackIsZero, so their bits show inverted.
+    {"fax-g4-minisblack", 1, false,
+     "convert-im6.q16 {src} -threshold 40% {tmp}.pbm && /usr/bin/python3 -c \"import sys; from PIL import Image; "
+     "Image.open(sys.argv[1]).save(sys.argv[2], compression='group4')\" {tmp}.pbm {tif}",
+     "gray", 8, 0, false, true},
     {"two-pages-second", 3, false, "convert-im6.q16 {src} -compress none {tmp} && convert-im6.q16 {src} -negate -compress lzw {tmp}.b.tif && tiffcp {tmp} {tmp}.b.tif {tif}", "rgb", 8, 2},
 };
 
@@ -108,16 +115,27 @@ TEST(Tiff, VariantsDecodeLikeThePeers) {
       const fs::path tif = dir / (std::string(v.name) + ".tif");
       const auto made = run(expand(v.make, {{"{src}", quote(source)}, {"{tif}", quote(tif)}, {"{tmp}", quote(dir / "tmp.tif")}}));
       ASSERT_EQ(made.status, 0) << v.name << ": " << made.output;
-      const fs::path ours = dir / (std::string(v.name) + (std::strcmp(v.expect, "gray") == 0 ? ".pgm" : std::strcmp(v.expect, "rgb") == 0 ? ".ppm" : ".pam"));
-      std::string command = velumar() + " convert " + quote(tif) + " " + quote(ours);
-      if (v.image) command += " --image " + std::to_string(v.image);
-      const auto converted = run(command);
+      // PAM keeps what the image has: grey, RGB, alpha.
+      const fs::path ours = dir / (std::string(v.name) + ".pam");
+      std::string options;
+      if (v.image) options = " --image " + std::to_string(v.image);
+      const auto converted = run(velumar() + " convert " + quote(tif) + " " + quote(ours) + options);
       ASSERT_EQ(converted.status, 0) << v.name << " " << width << "x" << height << ": " << converted.output;
       const auto image = readNetpbm(ours);
       ASSERT_TRUE(image) << v.name;
       EXPECT_EQ(image->maxval, v.depth == 16 ? 65535 : 255) << v.name;
+      EXPECT_EQ(image->depth, std::strcmp(v.expect, "gray") == 0 ? 1 : std::strcmp(v.expect, "rgb") == 0 ? 3 : 4) << v.name;
       const fs::path reference = v.referenceFromScratch ? dir / "tmp.tif" : tif;
-      EXPECT_TRUE(image->samples == referenceSamples(reference, v, dir)) << v.name << " " << width << "x" << height;
+      const auto expected = referenceSamples(reference, v, dir);
+      EXPECT_TRUE(image->samples == expected) << v.name << " " << width << "x" << height;
+      if (v.bilevel) {
+        const fs::path pbm = dir / (std::string(v.name) + ".pbm");
+        const auto bits = run(velumar() + " convert " + quote(tif) + " " + quote(pbm) + options);
+        ASSERT_EQ(bits.status, 0) << v.name << ": " << bits.output;
+        const auto page = readNetpbm(pbm);
+        ASSERT_TRUE(page) << v.name;
+        EXPECT_TRUE(page->samples == expected) << v.name << " as PBM " << width << "x" << height;
+      }
     }
   }
 }
