@@ -199,14 +199,15 @@ bool writeAll(int fd, const uint8_t* bytes, size_t count) {
   return true;
 }
 
-// The header, then the offscreen's rows converted a megabyte at a time.
+// The header, then the offscreen's rows converted a quarter megabyte at a
+// time (a buffer that stays in cache).
 // The file's full size is known, so its blocks are reserved first: the
 // file system then allocates them once rather than as the data arrives.
 bool writePixels(int fd, const std::string& head, const PixelMap& map, int32_t rowBytes, int height, size_t width,
                  size_t outRow, RowWriter writer) {
   const uint64_t total = head.size() + uint64_t{outRow} * static_cast<uint64_t>(height);
   if (total < uint64_t{INT64_MAX}) (void)::fallocate(fd, 0, 0, static_cast<off_t>(total));
-  const size_t rowsPerChunk = std::max<size_t>(1, (size_t{1} << 20) / std::max<size_t>(outRow, 1));
+  const size_t rowsPerChunk = std::max<size_t>(1, (size_t{256} << 10) / std::max<size_t>(outRow, 1));
   std::vector<uint8_t> chunk(head.begin(), head.end());
   chunk.resize(head.size() + rowsPerChunk * outRow);
   size_t used = head.size();

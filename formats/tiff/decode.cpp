@@ -61,8 +61,11 @@ class FaxRows final : public FaxRowTarget {
     whiteUntil(index);
     if (uint8_t* dst = sink_.row(index)) {
       if (invert_) {
-        for (std::size_t i = 0; i < rowBytes_; ++i) dst[i] = static_cast<uint8_t>(~bits[i]);
-        dst[rowBytes_ - 1] &= lastMask_;
+        // Locals, so that the byte stores cannot alias the count.
+        const std::size_t n = rowBytes_;
+        const uint8_t* src = bits.data();
+        for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(~src[i]);
+        dst[n - 1] &= lastMask_;
       } else {
         std::memcpy(dst, bits.data(), rowBytes_);
       }

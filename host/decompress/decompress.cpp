@@ -42,6 +42,26 @@ std::optional<OSErr> takeCompletion(int32_t sequence) {
 bool isIndexed(OSType format) { return format >= 1 && format <= 8; }
 bool isGrey(OSType format) { return format >= 33 && format <= 40; }
 
+// True when both tables are well formed and give every index the same colour.
+bool sameColors(Handle a, Handle b) {
+  if (!a || !b || !isLiveHandle(a) || !isLiveHandle(b)) return false;
+  const int64_t sizeA = hostops::HandleByteCount(a), sizeB = hostops::HandleByteCount(b);
+  if (sizeA < kColorTableHeaderSize || sizeB < kColorTableHeaderSize) return false;
+  ColorTableHeader ha, hb;
+  std::memcpy(&ha, *a, sizeof ha);
+  std::memcpy(&hb, *b, sizeof hb);
+  const int64_t count = int64_t{ha.size} + 1;
+  if (ha.size != hb.size || count <= 0 || kColorTableHeaderSize + count * int64_t{sizeof(ColorSpec)} > std::min(sizeA, sizeB))
+    return false;
+  for (int64_t i = 0; i < count; ++i) {
+    ColorSpec ea, eb;
+    std::memcpy(&ea, *a + kColorTableHeaderSize + i * int64_t{sizeof ea}, sizeof ea);
+    std::memcpy(&eb, *b + kColorTableHeaderSize + i * int64_t{sizeof eb}, sizeof eb);
+    if (ea.value != eb.value || ea.red != eb.red || ea.green != eb.green || ea.blue != eb.blue) return false;
+  }
+  return true;
+}
+
 // The pixel format the codec will write: the first entry of its wanted
 // list, else its wanted pixel size, else the destination's own format.
 OSType codecFormat(const DecompressRequest& request, const CapabilityRecord& capabilities, OSType destinationFormat) {
@@ -174,7 +194,23 @@ OSErr decompressImage(const DecompressJob& job) {
   const bool sameSize = destinationRect.right - destinationRect.left == width &&
                         destinationRect.bottom - destinationRect.top == height &&
                         sourceRect.top == 0 && sourceRect.left == 0 && sourceRect.bottom == height && sourceRect.right == width;
-  const bool direct = format == destinationFormat && !isIndexed(format) && isTranslation(job.matrix) && sameSize &&
+  // The colours of the codec's pixels: the image's own table (or the
+  // standard one) for indexed formats, the grey ramp for grey ones. An
+  // indexed destination with the same colours takes the codec's indices as
+  // they are.
+  OwnedHandle colorTable;
+  {
+    Handle table = nullptr;
+    if (isIndexed(format)) {
+      if (hostops::GetDescriptorColorTable(job.descriptor, &table) != kNoError || !table)
+        hostops::GetStandardColorTable(static_cast<int16_t>(format), &table);
+    } else if (isGrey(format)) {
+      table = hostops::GetGreyColorTable(static_cast<int16_t>(format));
+    }
+    colorTable.reset(table);
+  }
+  const bool sameIndices = !isIndexed(format) || sameColors(colorTable.get(), job.destination->colorTable);
+  const bool direct = format == destinationFormat && sameIndices && isTranslation(job.matrix) && sameSize &&
                       capabilities.extendWidth == 0 && capabilities.extendHeight == 0 && !job.clip &&
                       (job.transferMode == 0 || job.transferMode == 0x40) &&
                       !(capabilities.flags & kCodecWantsOffscreenDestination) &&
@@ -203,19 +239,11 @@ OSErr decompressImage(const DecompressJob& job) {
   }
 
   // The intermediate buffer of one band, in the codec's format.
-  OwnedHandle colorTable;
   PixelMap intermediate;
   std::vector<uint8_t> pixels;
   const int16_t bufferRows = static_cast<int16_t>(std::min<int32_t>(bandHeight + std::max<int16_t>(capabilities.extendHeight, 0), INT16_MAX));
   if (!direct) {
-    Handle table = nullptr;
-    if (isIndexed(format)) {
-      if (hostops::GetDescriptorColorTable(job.descriptor, &table) != kNoError || !table)
-        hostops::GetStandardColorTable(static_cast<int16_t>(format), &table);
-    } else if (isGrey(format)) {
-      table = hostops::GetGreyColorTable(static_cast<int16_t>(format));
-    }
-    colorTable.reset(table);
+    Handle table = colorTable.get();
     auto bytes = checkedMul<int64_t>(rowBytes, bufferRows);
     if (!bytes || *bytes > (int64_t{1} << 31)) return kMemoryFullError;
     pixels.assign(static_cast<std::size_t>(*bytes), 0);
