@@ -53,6 +53,8 @@ def cases(corpus):
     pillow = ("from PIL import Image; import sys; Image.open(sys.argv[1]).save(sys.argv[2], compress_level=6)")
     out.append(("PNG export vs Pillow", [VELUMAR, "convert", "{in}", "{out}.png"], [PYTHON, "-c", pillow, "{in}", "{out}.png"],
                 photo, PHOTO_PIXELS))
+    out.append(("PNG export Up vs Pillow", [VELUMAR, "convert", "--filter", "up", "{in}", "{out}.png"],
+                [PYTHON, "-c", pillow, "{in}", "{out}.png"], photo, PHOTO_PIXELS))
     out.append(("PNG export vs pnmtopng", [VELUMAR, "convert", "{in}", "{out}.png"],
                 ["sh", "-c", "pnmtopng -compression 6 \"$0\" > \"$1\"", os.path.join(corpus, "photo.ppm"), "{out}.png"],
                 photo, PHOTO_PIXELS))
