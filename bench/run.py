@@ -66,13 +66,22 @@ def expand(command, source, out):
     return [a.replace("{in}", source or "").replace("{out}", out) for a in command]
 
 
-def timed(command, runs):
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
+def once(command):
+    start = time.perf_counter()
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return time.perf_counter() - start
+
+
+def timed(ours, peer, runs):
+    """Median times of ours and the peer, run in turns so that a change in
+    the machine's load reaches both alike. Short commands run until each has
+    had a second (at most 300 runs), so that their medians settle."""
+    t_ours, t_peer = [], []
+    while len(t_ours) < runs or (sum(t_ours) < 1.0 and len(t_ours) < 300):
+        t_ours.append(once(ours))
+        if peer:
+            t_peer.append(once(peer))
+    return statistics.median(t_ours), (statistics.median(t_peer) if peer else None)
 
 
 def peak_kb(command):
@@ -118,8 +127,7 @@ def main():
                 continue
             ours_out, peer_out = os.path.join(work, "ours"), os.path.join(work, "peer")
             ours_cmd, peer_cmd = expand(ours, source, ours_out), expand(peer, source, peer_out) if peer else None
-            t_ours = timed(ours_cmd, args.runs)
-            t_peer = timed(peer_cmd, args.runs) if peer_cmd else None
+            t_ours, t_peer = timed(ours_cmd, peer_cmd, args.runs)
             out_ext = ours_cmd[-1] if source else ""
             s_ours = size_of(out_ext) if source else None
             s_peer = size_of(peer_cmd[-1]) if peer_cmd else None

@@ -30,10 +30,10 @@ class BitReader {
     buf_ <<= bits;
     count_ -= bits;
   }
-  unsigned available() const { return count_; }
+  unsigned available() const { return static_cast<unsigned>(count_); }
   // Zero bits at the front of the window (at most available()).
   unsigned leadingZeros() const {
-    return std::min(static_cast<unsigned>(std::countl_zero(buf_)), count_);
+    return static_cast<unsigned>(std::min<uint64_t>(static_cast<uint64_t>(std::countl_zero(buf_)), count_));
   }
   void alignToByte() { consume(count_ & 7u); }
   // True once a bit from beyond the data has been consumed.
@@ -74,7 +74,9 @@ class BitReader {
   const uint8_t* p_;
   const uint8_t* end_;
   uint64_t buf_ = 0;
-  unsigned count_ = 0;
+  // 64 bits wide, like the rest of the window, so that the decoder's stores
+  // of 32-bit change positions cannot be taken to overwrite it.
+  uint64_t count_ = 0;
   uint64_t padBits_ = 0;
   bool reverse_;
 };
@@ -337,59 +339,86 @@ class Decoder {
   }
 
   // T.4, section 4.2.1.3: each changing element coded against the
-  // reference line.
+  // reference line. The row's state lives in locals while the row is
+  // decoded (a store of a change cannot then be taken to overwrite it) and
+  // goes back to the members on the way out.
   RowEnd decodeTwoD() {
+    uint32_t a0 = a0_;
+    bool black = black_;
+    std::size_t count = count_;
+    uint32_t* const cur = cur_;
+    const uint32_t* const ref = ref_;
+    const uint32_t width = width_;
+    const std::size_t capacity = capacity_;
+    const auto leave = [&](RowEnd end) {
+      a0_ = a0;
+      black_ = black;
+      count_ = count;
+      return end;
+    };
+    // As change(), on the locals.
+    const auto change = [&](uint32_t pos) {
+      if (pos >= width) return true;
+      if (count > 0 && cur[count - 1] == pos) {
+        --count;
+        return true;
+      }
+      if (count == capacity) return false;
+      cur[count++] = pos;
+      return true;
+    };
+
     bool start = true;  // a0 is the imaginary white pixel before the row
     std::size_t pb = 0;
-    while (a0_ < width_) {
+    while (a0 < width) {
       // b1: the first changing element of the reference line right of a0
       // whose colour is opposite to a0's. Changes at even indices turn
       // black. a0 never moves left, and every change before pb - 1 lies at
       // or left of the previous a0, so the search resumes at pb - 1.
       std::size_t i = pb > 0 ? pb - 1 : 0;
       if (!start) {
-        while (ref_[i] <= a0_) ++i;
+        while (ref[i] <= a0) ++i;
       }
-      if ((i & 1u) != (black_ ? 1u : 0u)) ++i;
+      if ((i & 1u) != (black ? 1u : 0u)) ++i;
       pb = i;
-      const uint32_t b1 = ref_[i];
-      const uint32_t b2 = ref_[i + 1];
+      const uint32_t b1 = ref[i];
+      const uint32_t b2 = ref[i + 1];
 
       bits_.need(12);
       const uint8_t entry = fax::kModeTable[bits_.peek(fax::kModeBits)];
       const Mode mode = fax::modeOf(entry);
       if (mode == Mode::zeros) {
         const uint32_t next = bits_.peek(12);
-        if (next > 1) return badCode();
+        if (next > 1) return leave(badCode());
         if (next == 1) {
           bits_.consume(12);
-          if (bits_.overrun()) return RowEnd::endOfData;
+          if (bits_.overrun()) return leave(RowEnd::endOfData);
         } else if (!skipZerosAndOne()) {
-          return RowEnd::endOfData;
+          return leave(RowEnd::endOfData);
         }
-        return eolInRow();
+        return leave(eolInRow());
       }
       bits_.consume(fax::modeLength(entry));
-      if (bits_.overrun()) return RowEnd::endOfData;
+      if (bits_.overrun()) return leave(RowEnd::endOfData);
       start = false;
       switch (mode) {
         case Mode::pass:
           // a0 moves under b2, the colour stays.
-          a0_ = b2;
+          a0 = b2;
           break;
         case Mode::horizontal: {
           uint32_t run1 = 0;
           uint32_t run2 = 0;
-          RowEnd end = readRun(black_, width_ - a0_, run1);
-          if (end != RowEnd::full) return end;
-          a0_ += run1;
-          if (!change(a0_)) return badCode();
-          black_ = !black_;
-          end = readRun(black_, width_ - a0_, run2);
-          if (end != RowEnd::full) return end;
-          a0_ += run2;
-          if (!change(a0_)) return badCode();
-          black_ = !black_;
+          RowEnd end = readRun(black, width - a0, run1);
+          if (end != RowEnd::full) return leave(end);
+          a0 += run1;
+          if (!change(a0)) return leave(badCode());
+          black = !black;
+          end = readRun(black, width - a0, run2);
+          if (end != RowEnd::full) return leave(end);
+          a0 += run2;
+          if (!change(a0)) return leave(badCode());
+          black = !black;
           break;
         }
         case Mode::v0:
@@ -403,21 +432,20 @@ class Decoder {
           const int64_t a1 = int64_t{b1} + kOffset[int(mode) - int(Mode::v0)];
           // a1 is cut at the row end; one left of a0 (bad data) codes an
           // empty run.
-          const auto next = static_cast<uint32_t>(std::clamp<int64_t>(a1, a0_, width_));
-          a0_ = next;
-          if (!change(a0_)) return badCode();
-          black_ = !black_;
+          a0 = static_cast<uint32_t>(std::clamp<int64_t>(a1, a0, width));
+          if (!change(a0)) return leave(badCode());
+          black = !black;
           break;
         }
         case Mode::extension:
           // Uncompressed mode and the other extensions are not supported.
-          return fail(FaxStatus::unsupported);
+          return leave(fail(FaxStatus::unsupported));
         case Mode::zeros:
         case Mode::invalid:
-          return badCode();
+          return leave(badCode());
       }
     }
-    return RowEnd::full;
+    return leave(RowEnd::full);
   }
 
   BitReader bits_;

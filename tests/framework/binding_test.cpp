@@ -61,7 +61,7 @@ TEST_F(Binding, HostInThePluginsFolder) {
 }
 
 TEST_F(Binding, HostThroughTheRegistry) {
-  for (const std::string folder : {kBin.string(), kBin.string() + "/"}) {
+  for (const std::string& folder : {kBin.string(), kBin.string() + "/"}) {
     writeRegistry(folder);
     EXPECT_EQ(probe((dir / "registry").string()), kBound) << folder;
   }
