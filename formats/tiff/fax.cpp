@@ -104,6 +104,23 @@ void fillBlack(uint8_t* row, uint32_t from, uint32_t to) {
   if (to & 7u) row[last] |= tail;
 }
 
+// Bytes the row buffer has past the row, so that a run near the end can
+// still be set with one 64-bit load and store.
+constexpr std::size_t kRowSlack = 8;
+
+// fillBlack for a row with kRowSlack bytes to spare: a run that fits the
+// 64 bits from its first byte is one big-endian word or-ed in.
+void fillRun(uint8_t* row, uint32_t from, uint32_t to) {
+  const uint32_t shift = from & 7u;
+  const uint32_t length = to - from;
+  if (from >= to || length > 56) return fillBlack(row, from, to);
+  uint64_t word;
+  std::memcpy(&word, row + (from >> 3), 8);
+  const uint64_t mask = (~uint64_t{0} >> shift) & ~(~uint64_t{0} >> (shift + length));
+  word = __builtin_bswap64(__builtin_bswap64(word) | mask);
+  std::memcpy(row + (from >> 3), &word, 8);
+}
+
 enum class Scheme : uint8_t { modifiedHuffman, group3OneD, group3TwoD, group4 };
 
 // How a row ended.
@@ -230,10 +247,13 @@ class Decoder {
   }
 
   void render() {
-    std::memset(row_, 0, rowBytes_);
+    uint8_t* const row = row_;
+    const uint32_t* const changes = ref_;
+    const std::size_t count = refCount_;
+    std::memset(row, 0, rowBytes_);
     std::size_t k = 0;
-    for (; k + 1 < refCount_; k += 2) fillBlack(row_, ref_[k], ref_[k + 1]);
-    if (k < refCount_) fillBlack(row_, ref_[k], width_);
+    for (; k + 1 < count; k += 2) fillRun(row, changes[k], changes[k + 1]);
+    if (k < count) fillRun(row, changes[k], width_);
   }
 
   // What an EOL inside a row means for this scheme.
@@ -255,16 +275,16 @@ class Decoder {
   RowEnd badCode() { return strict() ? fail(FaxStatus::badCode) : RowEnd::damaged; }
 
   // Consumes zeros up to and including the next one bit.
-  bool skipZerosAndOne() {
+  bool skipZerosAndOne(BitReader& bits) {
     for (;;) {
-      bits_.need(56);
-      const unsigned zeros = bits_.leadingZeros();
-      if (zeros < bits_.available()) {
-        bits_.consume(zeros + 1);
-        return !bits_.overrun();
+      bits.need(56);
+      const unsigned zeros = bits.leadingZeros();
+      if (zeros < bits.available()) {
+        bits.consume(zeros + 1);
+        return !bits.overrun();
       }
-      bits_.consume(zeros);
-      if (bits_.overrun()) return false;
+      bits.consume(zeros);
+      if (bits.overrun()) return false;
     }
   }
 
@@ -290,17 +310,17 @@ class Decoder {
 
   // One run of make-up codes and a terminating code (T.4, section 4.1.1),
   // of at most `room` pixels.
-  RowEnd readRun(bool black, uint32_t room, uint32_t& run) {
+  RowEnd readRun(BitReader& bits, bool black, uint32_t room, uint32_t& run) {
     const uint16_t* table = black ? fax::kBlackTable.data() : fax::kWhiteTable.data();
     const unsigned indexBits = black ? fax::kBlackBits : fax::kWhiteBits;
     run = 0;
     for (;;) {
-      bits_.need(indexBits);
-      const uint16_t entry = table[bits_.peek(indexBits)];
+      bits.need(indexBits);
+      const uint16_t entry = table[bits.peek(indexBits)];
       const uint16_t value = fax::runValue(entry);
       if (value <= fax::kMaxRun) {
-        bits_.consume(fax::runLength(entry));
-        if (bits_.overrun()) return RowEnd::endOfData;
+        bits.consume(fax::runLength(entry));
+        if (bits.overrun()) return RowEnd::endOfData;
         if (value > room - run) {
           if (strict()) return fail(FaxStatus::runOverflow);
           // Group 3: cut at the row end, which ends the run.
@@ -312,30 +332,38 @@ class Decoder {
         continue;
       }
       if (value == fax::kRunEol) {
-        bits_.consume(fax::runLength(entry));
-        if (bits_.overrun()) return RowEnd::endOfData;
+        bits.consume(fax::runLength(entry));
+        if (bits.overrun()) return RowEnd::endOfData;
         return eolInRow();
       }
       if (value == fax::kRunZeros) {
         // Twelve or more zeros: an EOL with fill bits, unless the data ends.
-        if (!skipZerosAndOne()) return RowEnd::endOfData;
+        if (!skipZerosAndOne(bits)) return RowEnd::endOfData;
         return eolInRow();
       }
       return badCode();
     }
   }
 
-  // T.4, section 4.1: alternating white and black runs, white first.
+  // T.4, section 4.1: alternating white and black runs, white first. The
+  // bit reader is a local while the row is decoded, as in decodeTwoD().
   RowEnd decodeOneD() {
+    BitReader bits = bits_;
+    RowEnd end = RowEnd::full;
     for (;;) {
       uint32_t run = 0;
-      const RowEnd end = readRun(black_, width_ - a0_, run);
-      if (end != RowEnd::full) return end;
+      end = readRun(bits, black_, width_ - a0_, run);
+      if (end != RowEnd::full) break;
       a0_ += run;
-      if (a0_ == width_) return RowEnd::full;
-      if (!change(a0_)) return badCode();
+      if (a0_ == width_) break;
+      if (!change(a0_)) {
+        end = badCode();
+        break;
+      }
       black_ = !black_;
     }
+    bits_ = bits;
+    return end;
   }
 
   // T.4, section 4.2.1.3: each changing element coded against the
@@ -343,6 +371,7 @@ class Decoder {
   // decoded (a store of a change cannot then be taken to overwrite it) and
   // goes back to the members on the way out.
   RowEnd decodeTwoD() {
+    BitReader bits = bits_;
     uint32_t a0 = a0_;
     bool black = black_;
     std::size_t count = count_;
@@ -351,6 +380,7 @@ class Decoder {
     const uint32_t width = width_;
     const std::size_t capacity = capacity_;
     const auto leave = [&](RowEnd end) {
+      bits_ = bits;
       a0_ = a0;
       black_ = black;
       count_ = count;
@@ -384,22 +414,36 @@ class Decoder {
       const uint32_t b1 = ref[i];
       const uint32_t b2 = ref[i + 1];
 
-      bits_.need(12);
-      const uint8_t entry = fax::kModeTable[bits_.peek(fax::kModeBits)];
+      bits.need(12);
+      const uint8_t entry = fax::kModeTable[bits.peek(fax::kModeBits)];
       const Mode mode = fax::modeOf(entry);
+      // Vertical modes code most changes of a page: they take the short way.
+      if (mode >= Mode::v0 && mode <= Mode::vl3) {
+        static constexpr int kOffset[] = {0, 1, 2, 3, -1, -2, -3};
+        bits.consume(fax::modeLength(entry));
+        if (bits.overrun()) return leave(RowEnd::endOfData);
+        start = false;
+        const int64_t a1 = int64_t{b1} + kOffset[int(mode) - int(Mode::v0)];
+        // a1 is cut at the row end; one left of a0 (bad data) codes an
+        // empty run.
+        a0 = static_cast<uint32_t>(std::clamp<int64_t>(a1, a0, width));
+        if (!change(a0)) return leave(badCode());
+        black = !black;
+        continue;
+      }
       if (mode == Mode::zeros) {
-        const uint32_t next = bits_.peek(12);
+        const uint32_t next = bits.peek(12);
         if (next > 1) return leave(badCode());
         if (next == 1) {
-          bits_.consume(12);
-          if (bits_.overrun()) return leave(RowEnd::endOfData);
-        } else if (!skipZerosAndOne()) {
+          bits.consume(12);
+          if (bits.overrun()) return leave(RowEnd::endOfData);
+        } else if (!skipZerosAndOne(bits)) {
           return leave(RowEnd::endOfData);
         }
         return leave(eolInRow());
       }
-      bits_.consume(fax::modeLength(entry));
-      if (bits_.overrun()) return leave(RowEnd::endOfData);
+      bits.consume(fax::modeLength(entry));
+      if (bits.overrun()) return leave(RowEnd::endOfData);
       start = false;
       switch (mode) {
         case Mode::pass:
@@ -409,30 +453,14 @@ class Decoder {
         case Mode::horizontal: {
           uint32_t run1 = 0;
           uint32_t run2 = 0;
-          RowEnd end = readRun(black, width - a0, run1);
+          RowEnd end = readRun(bits, black, width - a0, run1);
           if (end != RowEnd::full) return leave(end);
           a0 += run1;
           if (!change(a0)) return leave(badCode());
           black = !black;
-          end = readRun(black, width - a0, run2);
+          end = readRun(bits, black, width - a0, run2);
           if (end != RowEnd::full) return leave(end);
           a0 += run2;
-          if (!change(a0)) return leave(badCode());
-          black = !black;
-          break;
-        }
-        case Mode::v0:
-        case Mode::vr1:
-        case Mode::vr2:
-        case Mode::vr3:
-        case Mode::vl1:
-        case Mode::vl2:
-        case Mode::vl3: {
-          static constexpr int kOffset[] = {0, 1, 2, 3, -1, -2, -3};
-          const int64_t a1 = int64_t{b1} + kOffset[int(mode) - int(Mode::v0)];
-          // a1 is cut at the row end; one left of a0 (bad data) codes an
-          // empty run.
-          a0 = static_cast<uint32_t>(std::clamp<int64_t>(a1, a0, width));
           if (!change(a0)) return leave(badCode());
           black = !black;
           break;
@@ -440,8 +468,7 @@ class Decoder {
         case Mode::extension:
           // Uncompressed mode and the other extensions are not supported.
           return leave(fail(FaxStatus::unsupported));
-        case Mode::zeros:
-        case Mode::invalid:
+        default:  // zeros, invalid (vertical modes went the short way)
           return leave(badCode());
       }
     }
@@ -495,7 +522,7 @@ FaxOutcome decodeFax(std::span<const uint8_t> data, const FaxParams& params, Fax
   const std::size_t capacity = std::min<std::size_t>(params.width, inputBits) + 2;
   const std::size_t lineSize = capacity + 3;
   std::unique_ptr<uint32_t[]> lines(new (std::nothrow) uint32_t[2 * lineSize]);
-  std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[faxRowBytes(params.width)]);
+  std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[faxRowBytes(params.width) + kRowSlack]);
   if (!lines || !row) {
     outcome.status = FaxStatus::noMemory;
     return outcome;
