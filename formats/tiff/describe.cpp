@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "formats/tiff/common_tags.h"
 #include "formats/tiff/fixed.h"
 #include "velumar/checked.h"
 
@@ -9,10 +10,6 @@ namespace velumar::tiff {
 namespace {
 
 constexpr uint32_t kNoRowsPerStrip = 0x7FFFFFFF;
-
-Status needInline(const Entry& e) {
-  return e.isInline ? Status::success() : unsupported("scalar tag stored out of line");
-}
 
 uint64_t ceilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
@@ -84,38 +81,21 @@ Status describeDirectory(TiffSource& source, const Directory& dir, const Importe
   const bool lenient = opts.lenient || opts.metadataMode;
   const ByteOrder order = dir.order;
 
-  bool haveWidth = false, haveHeight = false;
-  uint32_t width = 0, height = 0;
-  uint32_t compression = 1, fillOrder = 1, spp = 1, rps = kNoRowsPerStrip, planar = 1, inkSet = 1;
+  CommonTags t;
+  uint32_t rps = kNoRowsPerStrip;
   Fixed unitFactor = kFixedOne;
-  uint32_t tileWidth = 0, tileLength = 0;
-  const Entry *bps = nullptr, *stripOffsets = nullptr, *stripCounts = nullptr, *colorMap = nullptr;
-  const Entry *tileWidthE = nullptr, *tileLengthE = nullptr, *tileOffsets = nullptr, *tileCounts = nullptr;
-  const Entry *extra = nullptr, *sampleFormat = nullptr, *xres = nullptr, *yres = nullptr;
-  const Entry *yccCoefficients = nullptr, *yccSubsampling = nullptr, *icc = nullptr;
+  const Entry *colorMap = nullptr, *xres = nullptr, *yres = nullptr, *icc = nullptr;
   Entry colorMapStandIn, bpsStandIn;
 
   // Tag rules, in directory order: some depend on the tags seen before.
   for (const Entry& e : dir.entries) {
+    bool common = false;
+    VELUMAR_TIFF_TRY(readCommonTag(e, t, &common));
+    if (common) continue;
     switch (e.tag) {
       case tag::kNewSubfileType:
         VELUMAR_TIFF_TRY(needInline(e));
         out.newSubfileType = e.inlineValue;
-        break;
-      case tag::kImageWidth:
-        VELUMAR_TIFF_TRY(needInline(e));
-        width = e.inlineValue;
-        haveWidth = true;
-        break;
-      case tag::kImageLength:
-        VELUMAR_TIFF_TRY(needInline(e));
-        height = e.inlineValue;
-        haveHeight = true;
-        break;
-      case tag::kBitsPerSample: bps = &e; break;
-      case tag::kCompression:
-        VELUMAR_TIFF_TRY(needInline(e));
-        compression = e.inlineValue;
         break;
       case tag::kPhotometric:
         VELUMAR_TIFF_TRY(needInline(e));
@@ -123,37 +103,18 @@ Status describeDirectory(TiffSource& source, const Directory& dir, const Importe
         out.photometric = static_cast<uint16_t>(e.inlineValue);
         out.hasPhotometric = true;
         break;
-      case tag::kFillOrder:
-        VELUMAR_TIFF_TRY(needInline(e));
-        if (e.inlineValue != 1 && e.inlineValue != 2) return unsupported("fill order");
-        fillOrder = e.inlineValue;
-        break;
-      case tag::kStripOffsets: stripOffsets = &e; break;
-      case tag::kStripByteCounts: stripCounts = &e; break;
-      case tag::kYCbCrPositioning: VELUMAR_TIFF_TRY(needInline(e)); break;
-      case tag::kSamplesPerPixel:
-        VELUMAR_TIFF_TRY(needInline(e));
-        spp = e.inlineValue;
-        break;
       case tag::kRowsPerStrip: {
         VELUMAR_TIFF_TRY(needInline(e));
         uint32_t v = e.inlineValue;
         if (!lenient) {
-          if (!haveHeight) return malformed("RowsPerStrip before ImageLength");
-          if (v == 0 || v > height) v = height;
+          if (!t.haveHeight) return malformed("RowsPerStrip before ImageLength");
+          if (v == 0 || v > t.height) v = t.height;
         }
         rps = v;
         break;
       }
       case tag::kXResolution: xres = &e; break;
       case tag::kYResolution: yres = &e; break;
-      case tag::kPlanarConfiguration:
-        VELUMAR_TIFF_TRY(needInline(e));
-        if (e.inlineValue != 1 && e.inlineValue != 2) return unsupported("planar configuration");
-        planar = e.inlineValue;
-        break;
-      case tag::kT4Options:
-      case tag::kT6Options: VELUMAR_TIFF_TRY(needInline(e)); break;
       case tag::kResolutionUnit:
         VELUMAR_TIFF_TRY(needInline(e));
         if (e.inlineValue == 1 || e.inlineValue == 2) unitFactor = kFixedOne;
@@ -162,7 +123,7 @@ Status describeDirectory(TiffSource& source, const Directory& dir, const Importe
         break;
       case tag::kPredictor:
         VELUMAR_TIFF_TRY(needInline(e));
-        if (e.inlineValue != 1 && !(e.inlineValue == 2 && compression == 5)) return unsupported("predictor");
+        if (e.inlineValue != 1 && !(e.inlineValue == 2 && t.compression == 5)) return unsupported("predictor");
         break;
       case tag::kColorMap:
         if (e.type == kLong && e.count == 1) {
@@ -172,27 +133,6 @@ Status describeDirectory(TiffSource& source, const Directory& dir, const Importe
           colorMap = &e;
         }
         break;
-      case tag::kTileWidth:
-        VELUMAR_TIFF_TRY(needInline(e));
-        tileWidthE = &e;
-        tileWidth = e.inlineValue;
-        break;
-      case tag::kTileLength:
-        VELUMAR_TIFF_TRY(needInline(e));
-        tileLengthE = &e;
-        tileLength = e.inlineValue;
-        break;
-      case tag::kTileOffsets: tileOffsets = &e; break;
-      case tag::kTileByteCounts: tileCounts = &e; break;
-      case tag::kInkSet:
-        VELUMAR_TIFF_TRY(needInline(e));
-        if (e.inlineValue != 1 && e.inlineValue != 2) return unsupported("ink set");
-        inkSet = e.inlineValue;
-        break;
-      case tag::kExtraSamples: extra = &e; break;
-      case tag::kSampleFormat: sampleFormat = &e; break;
-      case tag::kYCbCrCoefficients: yccCoefficients = &e; break;
-      case tag::kYCbCrSubSampling: yccSubsampling = &e; break;
       case tag::kJpegProc:
       case tag::kJpegRestartInterval:
       case tag::kJpegLosslessPredictors:
@@ -215,67 +155,67 @@ Status describeDirectory(TiffSource& source, const Directory& dir, const Importe
       default: break;
     }
   }
-  out.width = width;
-  out.height = height;
-  out.compression = static_cast<uint16_t>(std::min<uint32_t>(compression, 0xFFFF));
-  if (extra && extra->isInline && extra->count == 1) out.extraSample = extra->inlineValue;
+  out.width = t.width;
+  out.height = t.height;
+  out.compression = static_cast<uint16_t>(std::min<uint32_t>(t.compression, 0xFFFF));
+  if (t.extra && t.extra->isInline && t.extra->count == 1) out.extraSample = t.extra->inlineValue;
 
   // Completeness and layout.
   if (!lenient) {
-    if (!haveWidth || !haveHeight || !out.hasPhotometric) return malformed("ImageWidth, ImageLength or Photometric missing");
+    if (!t.haveWidth || !t.haveHeight || !out.hasPhotometric) return malformed("ImageWidth, ImageLength or Photometric missing");
     if (out.photometric == 3 && !colorMap) return malformed("palette image without ColorMap");
   }
-  if (planar == 2 && spp == 1) planar = 1;
-  const uint32_t planes = planar == 2 ? spp : 1;
+  if (t.planar == 2 && t.spp == 1) t.planar = 1;
+  const uint32_t planes = t.planar == 2 ? t.spp : 1;
 
-  const bool anyTile = tileWidthE || tileLengthE || tileOffsets || tileCounts;
-  bool countsPresent = stripCounts != nullptr;
-  if (stripOffsets && !stripCounts && bps && compression == 1 && stripOffsets->count == 1) countsPresent = true;
-  if ((stripOffsets || stripCounts) && anyTile) return malformed("strip and tile tags together");
-  if (stripCounts && !stripOffsets) return malformed("StripByteCounts without StripOffsets");
-  if (stripOffsets && countsPresent && rps != kNoRowsPerStrip) out.rowsPerStrip = rps;
-  if (stripOffsets && !lenient) {
+  const bool anyTile = t.tileWidthE || t.tileLengthE || t.tileOffsets || t.tileCounts;
+  bool countsPresent = t.stripCounts != nullptr;
+  if (t.stripOffsets && !t.stripCounts && t.bps && t.compression == 1 && t.stripOffsets->count == 1) countsPresent = true;
+  if ((t.stripOffsets || t.stripCounts) && anyTile) return malformed("strip and tile tags together");
+  if (t.stripCounts && !t.stripOffsets) return malformed("StripByteCounts without StripOffsets");
+  if (t.stripOffsets && countsPresent && rps != kNoRowsPerStrip) out.rowsPerStrip = rps;
+  if (t.stripOffsets && !lenient) {
     // Each strip needs an offset and a byte count; a table shorter than the
     // image cannot be drawn.
-    const uint32_t rowsEach = std::max<uint32_t>(1, std::min(rps, height));
-    const uint64_t strips = ceilDiv(height, rowsEach) * planes;
-    if (!stripOffsets->isShortOrLong() || (stripCounts && !stripCounts->isShortOrLong()))
+    const uint32_t rowsEach = std::max<uint32_t>(1, std::min(rps, t.height));
+    const uint64_t strips = ceilDiv(t.height, rowsEach) * planes;
+    if (!t.stripOffsets->isShortOrLong() || (t.stripCounts && !t.stripCounts->isShortOrLong()))
       return malformed("strip table not SHORT or LONG");
-    if (!stripOffsets->fits || (stripCounts && !stripCounts->fits)) return truncated("strip table past the end of the file");
-    if (stripOffsets->count < strips || (stripCounts && stripCounts->count < strips))
+    if (!t.stripOffsets->fits || (t.stripCounts && !t.stripCounts->fits)) return truncated("strip table past the end of the file");
+    if (t.stripOffsets->count < strips || (t.stripCounts && t.stripCounts->count < strips))
       return malformed("fewer strips than the image needs");
   }
   if (anyTile) {
-    if (!tileWidthE) return malformed("tile tags without TileWidth");
-    if (!tileLengthE || !tileOffsets || !tileCounts) return malformed("incomplete tile tags");
-    if (tileWidth == 0 || tileLength == 0 || tileWidth % 16 != 0 || tileLength % 16 != 0)
+    if (!t.tileWidthE) return malformed("tile tags without TileWidth");
+    if (!t.tileLengthE || !t.tileOffsets || !t.tileCounts) return malformed("incomplete tile tags");
+    if (t.tileWidth == 0 || t.tileLength == 0 || t.tileWidth % 16 != 0 || t.tileLength % 16 != 0)
       return malformed("tile size not a multiple of 16");
-    const uint64_t tiles = ceilDiv(height, tileLength) * ceilDiv(width, tileWidth) * planes;
-    if (tileOffsets->count != tiles || tileCounts->count != tiles) return malformed("tile count does not match the image");
-    if (!tileOffsets->fits || !tileCounts->fits) return truncated("tile table past the end of the file");
-    out.tileWidth = tileWidth;
-    out.tileHeight = tileLength;
+    const uint64_t tiles = ceilDiv(t.height, t.tileLength) * ceilDiv(t.width, t.tileWidth) * planes;
+    if (t.tileOffsets->count != tiles || t.tileCounts->count != tiles) return malformed("tile count does not match the image");
+    if (!t.tileOffsets->fits || !t.tileCounts->fits) return truncated("tile table past the end of the file");
+    out.tileWidth = t.tileWidth;
+    out.tileHeight = t.tileLength;
   }
-  if (!stripOffsets && !anyTile && !lenient) return malformed("neither strips nor tiles");
+  if (!t.stripOffsets && !anyTile && !lenient) return malformed("neither strips nor tiles");
 
   // Compression.
   if (!opts.metadataMode) {
-    if (compression > 32773) return unsupported("compression");
-    switch (compression) {
+    if (t.compression > 32773) return unsupported("compression");
+    switch (t.compression) {
       case 1:
-        if (!lenient && !bps && stripOffsets && stripOffsets->count == 1 && stripCounts && stripCounts->count == 1 &&
-            stripCounts->isInline && uint64_t(stripCounts->inlineValue) == ceilDiv(width, 8) * height) {
+        if (!lenient && !t.bps && t.stripOffsets && t.stripOffsets->count == 1 && t.stripCounts && t.stripCounts->count == 1 &&
+            t.stripCounts->isInline && uint64_t(t.stripCounts->inlineValue) == ceilDiv(t.width, 8) * t.height) {
           bpsStandIn = oneBitPerSample();
-          bps = &bpsStandIn;
+          t.bps = &bpsStandIn;
         }
         break;
       case 2:
       case 3:
       case 4:
-        if (!bps) {
+        if (!t.bps) {
           bpsStandIn = oneBitPerSample();
-          bps = &bpsStandIn;
-        } else if (!bps->isInline || bps->inlineValue != 1) {
+          t.bps = &bpsStandIn;
+        } else if (!t.bps->isInline || t.bps->inlineValue != 1) {
           return unsupported("fax image with more than one bit per sample");
         }
         break;
@@ -290,35 +230,35 @@ Status describeDirectory(TiffSource& source, const Directory& dir, const Importe
       default: return unsupported("compression");
     }
   }
-  if (fillOrder != 1 && !isFax(compression)) return unsupported("fill order 2 without fax compression");
+  if (t.fillOrder != 1 && !isFax(t.compression)) return unsupported("fill order 2 without fax compression");
 
   // Depth and pixel format.
   const uint32_t P = out.photometric;
-  const uint32_t S = spp;
+  const uint32_t S = t.spp;
   uint32_t ycbcrH = 0, ycbcrV = 0;
   if (!opts.metadataMode) {
     if (lenient) {
       out.depth = 24;
     } else {
       auto bitsInline = [&](uint32_t& b) -> Status {
-        if (!bps) return malformed("BitsPerSample missing");
-        if (!bps->isInline) return malformed("BitsPerSample not inline");
-        b = bps->inlineValue;
+        if (!t.bps) return malformed("BitsPerSample missing");
+        if (!t.bps->isInline) return malformed("BitsPerSample not inline");
+        b = t.bps->inlineValue;
         return Status::success();
       };
       auto bitsRead = [&](std::span<uint32_t> values) -> Status {
-        if (!bps) return malformed("BitsPerSample missing");
-        if (bps->type != kShort) return malformed("BitsPerSample not SHORT");
-        return readUnsignedArray(source, order, *bps, values);
+        if (!t.bps) return malformed("BitsPerSample missing");
+        if (t.bps->type != kShort) return malformed("BitsPerSample not SHORT");
+        return readUnsignedArray(source, order, *t.bps, values);
       };
       auto extraRule = [&]() -> Status {
-        if (extra && !(extra->isInline && extra->count == 1)) return unsupported("ExtraSamples not one inline value");
+        if (t.extra && !(t.extra->isInline && t.extra->count == 1)) return unsupported("ExtraSamples not one inline value");
         return Status::success();
       };
       auto colorMapType = [&]() -> Status {
         return colorMap->isShortOrLong() ? Status::success() : malformed("ColorMap not SHORT or LONG");
       };
-      const bool deepAllowed = planar == 1 && compression != 32773;
+      const bool deepAllowed = t.planar == 1 && t.compression != 32773;
       switch (P) {
         case 0:
         case 1:
@@ -334,7 +274,7 @@ Status describeDirectory(TiffSource& source, const Directory& dir, const Importe
               out.depth = 40;
               out.pixelFormat = fourcc("b16g");
             } else if (b == 12) {
-              if (planar != 1 || compression != 1 || width % 2 != 0)
+              if (t.planar != 1 || t.compression != 1 || t.width % 2 != 0)
                 return unsupported("12-bit grey must be uncompressed and of even width");
               out.depth = 40;
               out.pixelFormat = fourcc("b16g");
@@ -358,11 +298,11 @@ Status describeDirectory(TiffSource& source, const Directory& dir, const Importe
           break;
         case 2: {
           if (S != 3 && S != 4) return unsupported("RGB samples per pixel");
-          if (!bps) return malformed("BitsPerSample missing");
-          if (bps->type != kShort) return malformed("BitsPerSample not SHORT");
-          if (bps->count != S && bps->count != 1) return malformed("BitsPerSample count");
+          if (!t.bps) return malformed("BitsPerSample missing");
+          if (t.bps->type != kShort) return malformed("BitsPerSample not SHORT");
+          if (t.bps->count != S && t.bps->count != 1) return malformed("BitsPerSample count");
           uint32_t b[4];
-          VELUMAR_TIFF_TRY(readUnsignedArray(source, order, *bps, std::span<uint32_t>(b, S)));
+          VELUMAR_TIFF_TRY(readUnsignedArray(source, order, *t.bps, std::span<uint32_t>(b, S)));
           if (!(b[0] == 16 || b[0] == 8 || b[0] == 4)) return unsupported("RGB bit depth");
           for (uint32_t i = 1; i < S; ++i)
             if (b[i] != b[0]) return unsupported("RGB samples of different depths");
@@ -382,10 +322,10 @@ Status describeDirectory(TiffSource& source, const Directory& dir, const Importe
             VELUMAR_TIFF_TRY(colorMapType());
             out.depth = static_cast<int16_t>(b);
           } else if (S == 2) {
-            if (!bps) return malformed("BitsPerSample missing");
-            if (bps->count == 1) {
-              if (bps->inlineValue != 8) return unsupported("palette with alpha bit depth");
-            } else if (bps->count == 2) {
+            if (!t.bps) return malformed("BitsPerSample missing");
+            if (t.bps->count == 1) {
+              if (t.bps->inlineValue != 8) return unsupported("palette with alpha bit depth");
+            } else if (t.bps->count == 2) {
               uint32_t b[2];
               VELUMAR_TIFF_TRY(bitsRead(b));
               if (b[0] != 8 || b[1] != 8) return unsupported("palette with alpha bit depth");
@@ -394,7 +334,7 @@ Status describeDirectory(TiffSource& source, const Directory& dir, const Importe
             }
             VELUMAR_TIFF_TRY(extraRule());
             VELUMAR_TIFF_TRY(colorMapType());
-            if (compression != 1) return unsupported("palette with alpha must be uncompressed");
+            if (t.compression != 1) return unsupported("palette with alpha must be uncompressed");
             out.depth = 32;
           } else {
             return unsupported("palette samples per pixel");
@@ -406,7 +346,7 @@ Status describeDirectory(TiffSource& source, const Directory& dir, const Importe
           VELUMAR_TIFF_TRY(bitsRead(b));
           for (uint32_t v : b)
             if (v != 8) return unsupported("CMYK bit depth");
-          if (inkSet != 1) return unsupported("ink set");
+          if (t.inkSet != 1) return unsupported("ink set");
           out.depth = 32;
           out.pixelFormat = fourcc("cmyk");
           break;
@@ -417,20 +357,20 @@ Status describeDirectory(TiffSource& source, const Directory& dir, const Importe
           VELUMAR_TIFF_TRY(bitsRead(b));
           for (uint32_t v : b)
             if (v != 8) return unsupported("YCbCr bit depth");
-          if (compression != 1 || planar != 1) return unsupported("YCbCr must be uncompressed and contiguous");
-          if (yccCoefficients && (yccCoefficients->type != kRational || yccCoefficients->count != 3))
+          if (t.compression != 1 || t.planar != 1) return unsupported("YCbCr must be uncompressed and contiguous");
+          if (t.yccCoefficients && (t.yccCoefficients->type != kRational || t.yccCoefficients->count != 3))
             return malformed("YCbCrCoefficients not three RATIONALs");
           ycbcrH = 2, ycbcrV = 2;
-          if (yccSubsampling) {
-            if (!yccSubsampling->isShortOrLong() || yccSubsampling->count != 2)
+          if (t.yccSubsampling) {
+            if (!t.yccSubsampling->isShortOrLong() || t.yccSubsampling->count != 2)
               return malformed("YCbCrSubSampling not two SHORTs");
             uint32_t f[2];
-            VELUMAR_TIFF_TRY(readUnsignedArray(source, order, *yccSubsampling, f));
+            VELUMAR_TIFF_TRY(readUnsignedArray(source, order, *t.yccSubsampling, f));
             for (uint32_t v : f)
               if (v != 1 && v != 2 && v != 4) return unsupported("YCbCr subsampling");
             ycbcrH = f[0], ycbcrV = f[1];
           }
-          if (!anyTile && (width % ycbcrH != 0 || height % ycbcrV != 0)) {
+          if (!anyTile && (t.width % ycbcrH != 0 || t.height % ycbcrV != 0)) {
             out.tileWidth = ycbcrH;
             out.tileHeight = ycbcrV;
           }
@@ -443,15 +383,15 @@ Status describeDirectory(TiffSource& source, const Directory& dir, const Importe
   }
 
   // Planar use.
-  if (planar == 2) {
+  if (t.planar == 2) {
     if (!(P == 2 || P == 5 || ((P == 0 || P == 1) && S == 2))) return unsupported("planar layout for this photometric");
     out.planar = true;
   }
 
-  if (sampleFormat) {
-    if (sampleFormat->type != kShort) return malformed("SampleFormat not SHORT");
+  if (t.sampleFormat) {
+    if (t.sampleFormat->type != kShort) return malformed("SampleFormat not SHORT");
     bool allOne = false;
-    VELUMAR_TIFF_TRY(allValuesAre(source, order, *sampleFormat, 1, allOne));
+    VELUMAR_TIFF_TRY(allValuesAre(source, order, *t.sampleFormat, 1, allOne));
     if (!allOne) return unsupported("sample format other than unsigned integers");
   }
 
@@ -497,21 +437,21 @@ Status describeDirectory(TiffSource& source, const Directory& dir, const Importe
   // Limits: the host's bounds are 16-bit, and the file must be able to hold
   // the data the image claims before anyone allocates pixels for it.
   if (!lenient) {
-    if (width == 0 || height == 0) return malformed("image without pixels");
-    if (width > kMaxDimension || height > kMaxDimension) return unsupported("image larger than 32767 pixels");
+    if (t.width == 0 || t.height == 0) return malformed("image without pixels");
+    if (t.width > kMaxDimension || t.height > kMaxDimension) return unsupported("image larger than 32767 pixels");
     if (out.depth != 0) {
-      const uint64_t paddedW = out.tileWidth ? ceilDiv(width, out.tileWidth) * out.tileWidth : width;
-      const uint64_t paddedH = out.tileHeight ? ceilDiv(height, out.tileHeight) * out.tileHeight : height;
+      const uint64_t paddedW = out.tileWidth ? ceilDiv(t.width, out.tileWidth) * out.tileWidth : t.width;
+      const uint64_t paddedH = out.tileHeight ? ceilDiv(t.height, out.tileHeight) * out.tileHeight : t.height;
       uint64_t bitsPerPixel = 0;
       if (P == 6 && ycbcrH) {
         bitsPerPixel = 8 * (ycbcrH * ycbcrV + 2) / (ycbcrH * ycbcrV);
       } else {
         uint32_t b = 1;
-        if (bps && bps->count >= 1) VELUMAR_TIFF_TRY(readUnsigned(source, order, *bps, 0, b));
+        if (t.bps && t.bps->count >= 1) VELUMAR_TIFF_TRY(readUnsigned(source, order, *t.bps, 0, b));
         bitsPerPixel = uint64_t(std::min<uint32_t>(b, 32)) * std::min<uint32_t>(S, 16);
       }
       const uint64_t decoded = ceilDiv(paddedW * bitsPerPixel, 8) * paddedH;
-      if (decoded > plausibleDecodedBytes(out.compression, width, source.size()))
+      if (decoded > plausibleDecodedBytes(out.compression, t.width, source.size()))
         return malformed("file too small for the image it describes");
     }
   }

@@ -3,14 +3,11 @@
 #include <algorithm>
 
 #include "formats/tiff/describe.h"
+#include "formats/tiff/common_tags.h"
 #include "formats/tiff/fixed.h"
 
 namespace velumar::tiff {
 namespace {
-
-Status needInline(const Entry& e) {
-  return e.isInline ? Status::success() : unsupported("scalar tag stored out of line");
-}
 
 uint64_t ceilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
@@ -59,151 +56,96 @@ Status planDecode(TiffSource& source, const DecodeExpectations& expect, DecodePl
   const ByteOrder order = header.order;
   plan.order = order;
 
-  bool haveWidth = false, haveHeight = false, havePhotometric = false;
-  uint32_t width = 0, height = 0, photometric = 0;
-  uint32_t compression = 1, fillOrder = 1, spp = 1, rps = 0, planar = 1, inkSet = 1, t4 = 0;
-  bool haveRps = false, predictor = false;
-  uint32_t tileWidth = 0, tileLength = 0;
-  const Entry *bps = nullptr, *stripOffsets = nullptr, *stripCounts = nullptr, *colorMap = nullptr;
-  const Entry *tileWidthE = nullptr, *tileLengthE = nullptr, *tileOffsets = nullptr, *tileCounts = nullptr;
-  const Entry *extra = nullptr, *sampleFormat = nullptr, *yccCoefficients = nullptr, *yccSubsampling = nullptr;
+  CommonTags t;
+  bool havePhotometric = false, haveRps = false, predictor = false;
+  uint32_t photometric = 0, rps = 0;
+  const Entry* colorMap = nullptr;
 
   for (const Entry& e : dir.entries) {
+    bool common = false;
+    VELUMAR_TIFF_TRY(readCommonTag(e, t, &common));
+    if (common) {
+      // The image must fit the descriptor's pixels.
+      if (e.tag == tag::kImageWidth && expect.width && t.width > expect.width)
+        return Status::fail(Fault::badRequest, "image wider than the descriptor");
+      if (e.tag == tag::kImageLength && expect.height && t.height > expect.height)
+        return Status::fail(Fault::badRequest, "image taller than the descriptor");
+      continue;
+    }
     switch (e.tag) {
-      case tag::kImageWidth:
-        VELUMAR_TIFF_TRY(needInline(e));
-        width = e.inlineValue;
-        haveWidth = true;
-        if (expect.width && width > expect.width) return Status::fail(Fault::badRequest, "image wider than the descriptor");
-        break;
-      case tag::kImageLength:
-        VELUMAR_TIFF_TRY(needInline(e));
-        height = e.inlineValue;
-        haveHeight = true;
-        if (expect.height && height > expect.height)
-          return Status::fail(Fault::badRequest, "image taller than the descriptor");
-        break;
-      case tag::kBitsPerSample: bps = &e; break;
-      case tag::kCompression:
-        VELUMAR_TIFF_TRY(needInline(e));
-        compression = e.inlineValue;
-        break;
       case tag::kPhotometric:
         VELUMAR_TIFF_TRY(needInline(e));
         photometric = e.inlineValue;
         havePhotometric = true;
         break;
-      case tag::kFillOrder:
-        VELUMAR_TIFF_TRY(needInline(e));
-        if (e.inlineValue != 1 && e.inlineValue != 2) return unsupported("fill order");
-        fillOrder = e.inlineValue;
-        break;
-      case tag::kStripOffsets: stripOffsets = &e; break;
-      case tag::kStripByteCounts: stripCounts = &e; break;
-      case tag::kSamplesPerPixel:
-        VELUMAR_TIFF_TRY(needInline(e));
-        spp = e.inlineValue;
-        break;
       case tag::kRowsPerStrip:
         VELUMAR_TIFF_TRY(needInline(e));
-        if (!haveHeight) return malformed("RowsPerStrip before ImageLength");
-        rps = e.inlineValue == 0 || e.inlineValue > height ? height : e.inlineValue;
+        if (!t.haveHeight) return malformed("RowsPerStrip before ImageLength");
+        rps = e.inlineValue == 0 || e.inlineValue > t.height ? t.height : e.inlineValue;
         haveRps = true;
         break;
-      case tag::kPlanarConfiguration:
-        VELUMAR_TIFF_TRY(needInline(e));
-        if (e.inlineValue != 1 && e.inlineValue != 2) return unsupported("planar configuration");
-        planar = e.inlineValue;
-        break;
-      case tag::kT4Options:
-        VELUMAR_TIFF_TRY(needInline(e));
-        t4 = e.inlineValue;
-        break;
-      case tag::kT6Options: VELUMAR_TIFF_TRY(needInline(e)); break;
       case tag::kResolutionUnit:
         VELUMAR_TIFF_TRY(needInline(e));
         if (e.inlineValue < 1 || e.inlineValue > 3) return unsupported("resolution unit");
         break;
       case tag::kPredictor:
         VELUMAR_TIFF_TRY(needInline(e));
-        if (e.inlineValue == 2 && compression == 5) predictor = true;
+        if (e.inlineValue == 2 && t.compression == 5) predictor = true;
         else if (e.inlineValue != 1) return unsupported("predictor");
         break;
       case tag::kColorMap: colorMap = &e; break;
-      case tag::kExtraSamples: extra = &e; break;
-      case tag::kSampleFormat: sampleFormat = &e; break;
-      case tag::kYCbCrCoefficients: yccCoefficients = &e; break;
-      case tag::kYCbCrSubSampling: yccSubsampling = &e; break;
-      case tag::kTileWidth:
-        VELUMAR_TIFF_TRY(needInline(e));
-        tileWidthE = &e;
-        tileWidth = e.inlineValue;
-        break;
-      case tag::kTileLength:
-        VELUMAR_TIFF_TRY(needInline(e));
-        tileLengthE = &e;
-        tileLength = e.inlineValue;
-        break;
-      case tag::kTileOffsets: tileOffsets = &e; break;
-      case tag::kTileByteCounts: tileCounts = &e; break;
-      case tag::kInkSet:
-        VELUMAR_TIFF_TRY(needInline(e));
-        if (e.inlineValue != 1 && e.inlineValue != 2) return unsupported("ink set");
-        inkSet = e.inlineValue;
-        break;
-      case tag::kYCbCrPositioning: VELUMAR_TIFF_TRY(needInline(e)); break;
       default:
         if (e.tag >= tag::kJpegProc && e.tag <= tag::kJpegACTables) return unsupported("JPEG tags");
         break;
     }
   }
 
-  if (!haveWidth || !haveHeight || !havePhotometric) return malformed("ImageWidth, ImageLength or Photometric missing");
+  if (!t.haveWidth || !t.haveHeight || !havePhotometric) return malformed("ImageWidth, ImageLength or Photometric missing");
   if (photometric == 3 && !colorMap) return malformed("palette image without ColorMap");
-  if (width == 0 || height == 0) return malformed("image without pixels");
-  if (width > kMaxDimension || height > kMaxDimension) return unsupported("image larger than 32767 pixels");
-  if (planar == 2 && spp == 1) planar = 1;
-  if (spp == 0 || spp > 4) return unsupported("samples per pixel");
-  const uint32_t planes = planar == 2 ? spp : 1;
-  if (!haveRps) rps = height;
+  if (t.width == 0 || t.height == 0) return malformed("image without pixels");
+  if (t.width > kMaxDimension || t.height > kMaxDimension) return unsupported("image larger than 32767 pixels");
+  if (t.planar == 2 && t.spp == 1) t.planar = 1;
+  if (t.spp == 0 || t.spp > 4) return unsupported("samples per pixel");
+  const uint32_t planes = t.planar == 2 ? t.spp : 1;
+  if (!haveRps) rps = t.height;
 
   // Layout.
   UnitLayout& L = plan.layout;
   L.planes = planes;
-  const bool anyTile = tileWidthE || tileLengthE || tileOffsets || tileCounts;
-  if (!stripOffsets) {
-    if (stripCounts) return malformed("StripByteCounts without StripOffsets");
-    if (!tileWidthE || !tileLengthE || !tileOffsets || !tileCounts) return malformed("neither strips nor complete tiles");
-    if (tileWidth == 0 || tileLength == 0 || tileWidth % 16 != 0 || tileLength % 16 != 0)
+  const bool anyTile = t.tileWidthE || t.tileLengthE || t.tileOffsets || t.tileCounts;
+  if (!t.stripOffsets) {
+    if (t.stripCounts) return malformed("StripByteCounts without StripOffsets");
+    if (!t.tileWidthE || !t.tileLengthE || !t.tileOffsets || !t.tileCounts) return malformed("neither strips nor complete tiles");
+    if (t.tileWidth == 0 || t.tileLength == 0 || t.tileWidth % 16 != 0 || t.tileLength % 16 != 0)
       return malformed("tile size not a multiple of 16");
-    if (tileWidth != expect.tileWidth || tileLength != expect.tileHeight)
+    if (t.tileWidth != expect.tileWidth || t.tileLength != expect.tileHeight)
       return unsupported("tile size differs from the descriptor's");
     L.tiled = true;
-    L.unitWidth = tileWidth;
-    L.unitHeight = tileLength;
-    L.across = static_cast<uint32_t>(ceilDiv(width, tileWidth));
-    L.down = static_cast<uint32_t>(ceilDiv(height, tileLength));
+    L.unitWidth = t.tileWidth;
+    L.unitHeight = t.tileLength;
+    L.across = static_cast<uint32_t>(ceilDiv(t.width, t.tileWidth));
+    L.down = static_cast<uint32_t>(ceilDiv(t.height, t.tileLength));
     L.perPlane = L.across * L.down;
-    if (tileOffsets->count != uint64_t(L.perPlane) * planes || tileCounts->count != uint64_t(L.perPlane) * planes)
+    if (t.tileOffsets->count != uint64_t(L.perPlane) * planes || t.tileCounts->count != uint64_t(L.perPlane) * planes)
       return malformed("tile count does not match the image");
-    L.offsets = *tileOffsets;
-    L.byteCounts = *tileCounts;
+    L.offsets = *t.tileOffsets;
+    L.byteCounts = *t.tileCounts;
   } else {
     if (anyTile) return malformed("strip and tile tags together");
-    L.unitWidth = width;
+    L.unitWidth = t.width;
     L.unitHeight = rps;
-    L.down = static_cast<uint32_t>(ceilDiv(height, rps));
+    L.down = static_cast<uint32_t>(ceilDiv(t.height, rps));
     L.perPlane = L.down;
-    L.offsets = *stripOffsets;
-    if (stripCounts) {
-      L.byteCounts = *stripCounts;
-    } else if (bps && compression == 1 && stripOffsets->count == 1) {
-      if (bps->type != kShort) return malformed("BitsPerSample not SHORT");
+    L.offsets = *t.stripOffsets;
+    if (t.stripCounts) {
+      L.byteCounts = *t.stripCounts;
+    } else if (t.bps && t.compression == 1 && t.stripOffsets->count == 1) {
+      if (t.bps->type != kShort) return malformed("BitsPerSample not SHORT");
       uint32_t b[4] = {};
-      VELUMAR_TIFF_TRY(readUnsignedArray(source, order, *bps, std::span<uint32_t>(b, spp)));
+      VELUMAR_TIFF_TRY(readUnsignedArray(source, order, *t.bps, std::span<uint32_t>(b, t.spp)));
       uint64_t sum = 0;
-      for (uint32_t i = 0; i < spp; ++i) sum += b[i];
-      const uint64_t derived = ceilDiv(sum * width, 8) * height;
+      for (uint32_t i = 0; i < t.spp; ++i) sum += b[i];
+      const uint64_t derived = ceilDiv(sum * t.width, 8) * t.height;
       if (derived > UINT32_MAX) return malformed("derived strip size too large");
       L.derivedByteCount = true;
       L.derivedCount = static_cast<uint32_t>(derived);
@@ -223,7 +165,7 @@ Status planDecode(TiffSource& source, const DecodeExpectations& expect, DecodePl
 
   // Row decoder.
   Entry faxBits;
-  switch (compression) {
+  switch (t.compression) {
     case 1: plan.codec = Codec::none; break;
     case 2:
       plan.codec = Codec::fax;
@@ -231,7 +173,7 @@ Status planDecode(TiffSource& source, const DecodeExpectations& expect, DecodePl
       break;
     case 3:
       plan.codec = Codec::fax;
-      plan.faxMode = (t4 & 1) ? FaxMode::group3TwoD : FaxMode::group3OneD;
+      plan.faxMode = (t.t4 & 1) ? FaxMode::group3TwoD : FaxMode::group3OneD;
       break;
     case 4:
       plan.codec = Codec::fax;
@@ -242,50 +184,50 @@ Status planDecode(TiffSource& source, const DecodeExpectations& expect, DecodePl
     default: return unsupported("compression");
   }
   if (plan.codec == Codec::fax) {
-    if (!bps) {
+    if (!t.bps) {
       faxBits.type = kShort, faxBits.count = 1, faxBits.elementSize = 2, faxBits.isInline = true, faxBits.fits = true;
       faxBits.inlineValue = 1;
-      bps = &faxBits;
-    } else if (!bps->isInline || bps->inlineValue != 1) {
+      t.bps = &faxBits;
+    } else if (!t.bps->isInline || t.bps->inlineValue != 1) {
       return unsupported("fax image with more than one bit per sample");
     }
-  } else if (compression == 1 && !bps && stripOffsets && stripOffsets->count == 1 && stripCounts &&
-             stripCounts->isInline && uint64_t(stripCounts->inlineValue) == ceilDiv(width, 8) * height) {
+  } else if (t.compression == 1 && !t.bps && t.stripOffsets && t.stripOffsets->count == 1 && t.stripCounts &&
+             t.stripCounts->isInline && uint64_t(t.stripCounts->inlineValue) == ceilDiv(t.width, 8) * t.height) {
     faxBits.type = kShort, faxBits.count = 1, faxBits.elementSize = 2, faxBits.isInline = true, faxBits.fits = true;
     faxBits.inlineValue = 1;
-    bps = &faxBits;
+    t.bps = &faxBits;
   }
-  if (fillOrder == 2 && plan.codec != Codec::fax) return unsupported("fill order 2 without fax compression");
-  plan.reverseFill = fillOrder == 2;
-  plan.t4Options = t4;
+  if (t.fillOrder == 2 && plan.codec != Codec::fax) return unsupported("fill order 2 without fax compression");
+  plan.reverseFill = t.fillOrder == 2;
+  plan.t4Options = t.t4;
 
   // Sample layout.
   RowFormat& f = plan.format;
   f.order = order;
   f.photometric = static_cast<uint16_t>(std::min<uint32_t>(photometric, 0xFFFF));
-  f.samplesPerPixel = static_cast<uint8_t>(spp);
-  f.planar = planar == 2;
+  f.samplesPerPixel = static_cast<uint8_t>(t.spp);
+  f.planar = t.planar == 2;
   const OSType dest = expect.destinationFormat;
   auto extraRule = [&]() -> Status {
-    if (extra && !(extra->isInline && extra->count == 1)) return unsupported("ExtraSamples not one inline value");
+    if (t.extra && !(t.extra->isInline && t.extra->count == 1)) return unsupported("ExtraSamples not one inline value");
     return Status::success();
   };
   auto bitsRead = [&](std::span<uint32_t> values) -> Status {
-    if (!bps) return malformed("BitsPerSample missing");
-    if (bps->type != kShort) return malformed("BitsPerSample not SHORT");
-    return readUnsignedArray(source, order, *bps, values);
+    if (!t.bps) return malformed("BitsPerSample missing");
+    if (t.bps->type != kShort) return malformed("BitsPerSample not SHORT");
+    return readUnsignedArray(source, order, *t.bps, values);
   };
   auto colorMapType = [&]() -> Status {
     return colorMap->isShortOrLong() ? Status::success() : malformed("ColorMap not SHORT or LONG");
   };
-  const uint32_t P = photometric, S = spp;
+  const uint32_t P = photometric, S = t.spp;
   switch (P) {
     case 0:
     case 1:
       if (S == 1) {
-        if (!bps) return malformed("BitsPerSample missing");
-        if (!bps->isInline) return malformed("BitsPerSample not inline");
-        const uint32_t b = bps->inlineValue;
+        if (!t.bps) return malformed("BitsPerSample missing");
+        if (!t.bps->isInline) return malformed("BitsPerSample not inline");
+        const uint32_t b = t.bps->inlineValue;
         f.bitsPerSample = static_cast<uint8_t>(std::min<uint32_t>(b, 255));
         if (b == 1 || b == 2 || b == 4 || b == 8) {
           f.kind = static_cast<SourceKind>(b);
@@ -293,7 +235,7 @@ Status planDecode(TiffSource& source, const DecodeExpectations& expect, DecodePl
           f.kind = SourceKind::grey16;
           f.deep = dest == fourcc("b16g");
         } else if (b == 12) {
-          if (compression != 1) return unsupported("12-bit grey must be uncompressed");
+          if (t.compression != 1) return unsupported("12-bit grey must be uncompressed");
           f.kind = SourceKind::grey12;
           f.deep = dest == fourcc("b16g");
         } else {
@@ -307,7 +249,7 @@ Status planDecode(TiffSource& source, const DecodeExpectations& expect, DecodePl
         VELUMAR_TIFF_TRY(extraRule());
         f.bitsPerSample = static_cast<uint8_t>(b[0]);
         if (b[0] == 16) {
-          if (planar == 2) return unsupported("planar 16-bit grey with alpha");
+          if (t.planar == 2) return unsupported("planar 16-bit grey with alpha");
           f.kind = SourceKind::greyAlpha16;
           f.deep = dest == fourcc("b32a");
         } else {
@@ -319,11 +261,11 @@ Status planDecode(TiffSource& source, const DecodeExpectations& expect, DecodePl
       break;
     case 2: {
       if (S != 3 && S != 4) return unsupported("RGB samples per pixel");
-      if (!bps) return malformed("BitsPerSample missing");
-      if (bps->type != kShort) return malformed("BitsPerSample not SHORT");
-      if (bps->count != S && bps->count != 1) return malformed("BitsPerSample count");
+      if (!t.bps) return malformed("BitsPerSample missing");
+      if (t.bps->type != kShort) return malformed("BitsPerSample not SHORT");
+      if (t.bps->count != S && t.bps->count != 1) return malformed("BitsPerSample count");
       uint32_t b[4];
-      VELUMAR_TIFF_TRY(readUnsignedArray(source, order, *bps, std::span<uint32_t>(b, S)));
+      VELUMAR_TIFF_TRY(readUnsignedArray(source, order, *t.bps, std::span<uint32_t>(b, S)));
       for (uint32_t i = 1; i < S; ++i)
         if (b[i] != b[0]) return unsupported("RGB samples of different depths");
       if (!(b[0] == 16 || b[0] == 8 || b[0] == 4)) return unsupported("RGB bit depth");
@@ -335,7 +277,7 @@ Status planDecode(TiffSource& source, const DecodeExpectations& expect, DecodePl
         f.kind = S == 3 ? SourceKind::rgb4 : SourceKind::rgba4;
       } else {
         // Planes of 16-bit samples have no destination lane layout.
-        if (planar == 2) return unsupported("planar 16-bit RGB");
+        if (t.planar == 2) return unsupported("planar 16-bit RGB");
         f.kind = S == 3 ? SourceKind::rgb16 : SourceKind::rgba16;
         f.deep = dest == fourcc(S == 3 ? "b48r" : "b64a");
       }
@@ -343,18 +285,18 @@ Status planDecode(TiffSource& source, const DecodeExpectations& expect, DecodePl
     }
     case 3:
       if (S == 1) {
-        if (!bps) return malformed("BitsPerSample missing");
-        if (!bps->isInline) return malformed("BitsPerSample not inline");
-        const uint32_t b = bps->inlineValue;
+        if (!t.bps) return malformed("BitsPerSample missing");
+        if (!t.bps->isInline) return malformed("BitsPerSample not inline");
+        const uint32_t b = t.bps->inlineValue;
         if (!(b == 1 || b == 2 || b == 4 || b == 8)) return unsupported("palette bit depth");
         VELUMAR_TIFF_TRY(colorMapType());
         f.kind = static_cast<SourceKind>(b);
         f.bitsPerSample = static_cast<uint8_t>(b);
       } else if (S == 2) {
-        if (!bps) return malformed("BitsPerSample missing");
-        if (bps->count == 1) {
-          if (bps->inlineValue != 8) return unsupported("palette with alpha bit depth");
-        } else if (bps->count == 2) {
+        if (!t.bps) return malformed("BitsPerSample missing");
+        if (t.bps->count == 1) {
+          if (t.bps->inlineValue != 8) return unsupported("palette with alpha bit depth");
+        } else if (t.bps->count == 2) {
           uint32_t b[2];
           VELUMAR_TIFF_TRY(bitsRead(b));
           if (b[0] != 8 || b[1] != 8) return unsupported("palette with alpha bit depth");
@@ -363,7 +305,7 @@ Status planDecode(TiffSource& source, const DecodeExpectations& expect, DecodePl
         }
         VELUMAR_TIFF_TRY(extraRule());
         VELUMAR_TIFF_TRY(colorMapType());
-        if (compression != 1) return unsupported("palette with alpha must be uncompressed");
+        if (t.compression != 1) return unsupported("palette with alpha must be uncompressed");
         f.kind = SourceKind::quad8;
         f.bitsPerSample = 8;
         f.photometric = kPhotometricPaletteAlpha;
@@ -387,7 +329,7 @@ Status planDecode(TiffSource& source, const DecodeExpectations& expect, DecodePl
       VELUMAR_TIFF_TRY(bitsRead(b));
       for (uint32_t v : b)
         if (v != 8) return unsupported("CMYK bit depth");
-      if (inkSet != 1) return unsupported("ink set");
+      if (t.inkSet != 1) return unsupported("ink set");
       f.kind = SourceKind::quad8;
       f.bitsPerSample = 8;
       break;
@@ -398,15 +340,15 @@ Status planDecode(TiffSource& source, const DecodeExpectations& expect, DecodePl
       VELUMAR_TIFF_TRY(bitsRead(b));
       for (uint32_t v : b)
         if (v != 8) return unsupported("YCbCr bit depth");
-      if (compression != 1 || planar != 1) return unsupported("YCbCr must be uncompressed and contiguous");
+      if (t.compression != 1 || t.planar != 1) return unsupported("YCbCr must be uncompressed and contiguous");
       f.kind = SourceKind::rgb8;
       f.bitsPerSample = 8;
-      VELUMAR_TIFF_TRY(ycbcrCoefficients(source, order, yccCoefficients, f.ycbcr));
-      if (yccSubsampling) {
-        if (!yccSubsampling->isShortOrLong() || yccSubsampling->count != 2)
+      VELUMAR_TIFF_TRY(ycbcrCoefficients(source, order, t.yccCoefficients, f.ycbcr));
+      if (t.yccSubsampling) {
+        if (!t.yccSubsampling->isShortOrLong() || t.yccSubsampling->count != 2)
           return malformed("YCbCrSubSampling not two SHORTs");
         uint32_t sub[2];
-        VELUMAR_TIFF_TRY(readUnsignedArray(source, order, *yccSubsampling, sub));
+        VELUMAR_TIFF_TRY(readUnsignedArray(source, order, *t.yccSubsampling, sub));
         for (uint32_t v : sub)
           if (v != 1 && v != 2 && v != 4) return unsupported("YCbCr subsampling");
         f.ycbcr.h = static_cast<uint8_t>(sub[0]);
@@ -417,12 +359,12 @@ Status planDecode(TiffSource& source, const DecodeExpectations& expect, DecodePl
     default: return unsupported("photometric interpretation");
   }
 
-  if (planar == 2 && !(P == 2 || P == 5 || f.kind == SourceKind::greyAlpha))
+  if (t.planar == 2 && !(P == 2 || P == 5 || f.kind == SourceKind::greyAlpha))
     return unsupported("planar layout for this photometric");
-  if (sampleFormat) {
-    if (sampleFormat->type != kShort) return malformed("SampleFormat not SHORT");
+  if (t.sampleFormat) {
+    if (t.sampleFormat->type != kShort) return malformed("SampleFormat not SHORT");
     bool allOne = false;
-    VELUMAR_TIFF_TRY(allValuesAre(source, order, *sampleFormat, 1, allOne));
+    VELUMAR_TIFF_TRY(allValuesAre(source, order, *t.sampleFormat, 1, allOne));
     if (!allOne) return unsupported("sample format other than unsigned integers");
   }
 
@@ -438,25 +380,25 @@ Status planDecode(TiffSource& source, const DecodeExpectations& expect, DecodePl
   plan.predictor = predictor;
   if (plan.palette) f.paletteLookup = plan.palette.get();
 
-  plan.width = width;
-  plan.height = height;
-  plan.compression = static_cast<uint16_t>(compression);
+  plan.width = t.width;
+  plan.height = t.height;
+  plan.compression = static_cast<uint16_t>(t.compression);
   plan.photometric = static_cast<uint16_t>(std::min<uint32_t>(photometric, 0xFFFF));
   if (L.tiled) {
     plan.paddedWidth = L.across * L.unitWidth;
     plan.paddedHeight = L.down * L.unitHeight;
   } else if (isYCbCr(f)) {
-    plan.paddedWidth = static_cast<uint32_t>(ceilDiv(width, f.ycbcr.h) * f.ycbcr.h);
-    plan.paddedHeight = static_cast<uint32_t>(ceilDiv(height, f.ycbcr.v) * f.ycbcr.v);
+    plan.paddedWidth = static_cast<uint32_t>(ceilDiv(t.width, f.ycbcr.h) * f.ycbcr.h);
+    plan.paddedHeight = static_cast<uint32_t>(ceilDiv(t.height, f.ycbcr.v) * f.ycbcr.v);
   } else {
-    plan.paddedWidth = width;
-    plan.paddedHeight = height;
+    plan.paddedWidth = t.width;
+    plan.paddedHeight = t.height;
   }
 
   // The file must be able to hold what the image claims.
   const uint64_t decoded = sourceRowBytes(f, L.unitWidth) * planes * L.across *
                            ceilDiv(uint64_t(L.down) * L.unitHeight, rowsPerSourceRow(f));
-  if (decoded > plausibleDecodedBytes(plan.compression, width, source.size()))
+  if (decoded > plausibleDecodedBytes(plan.compression, t.width, source.size()))
     return malformed("file too small for the image it describes");
   return Status::success();
 }
