@@ -54,8 +54,8 @@ bool hasColorTable(Handle descriptor) {
 }
 
 // The offscreen the image draws into: deep formats keep their 16-bit
-// samples, bilevel images (and .pbm outputs) draw as bits, other grey images
-// as grey, everything else as 32-bit ARGB.
+// samples, bilevel images draw as bits, other grey images (and every image
+// bound for .pbm) as grey, everything else as 32-bit ARGB.
 Layout chooseLayout(Handle descriptor, Output output) {
   const auto& d = *reinterpret_cast<const ImageDescriptor*>(*descriptor);
   OSType space = 0;
@@ -66,7 +66,8 @@ Layout chooseLayout(Handle descriptor, Output output) {
   const bool bilevel = d.depth == 1 && !hasColorTable(descriptor);
   bool grey = bilevel || (d.depth >= 33 && d.depth <= 40) || space == kGrey16PixelFormat || space == kGreyAlpha32PixelFormat;
   bool alpha = d.depth == 32 || space == kGreyAlpha32PixelFormat || space == kARGB64PixelFormat;
-  if (output == Output::pbm) return {OSType{1}, true, false, false};
+  // Other images go to PBM through grey, cut at half brightness.
+  if (output == Output::pbm) return {bilevel ? OSType{1} : OSType{40}, true, false, false};
   if (output == Output::pgm) grey = true, alpha = false;
   if (output == Output::ppm) grey = false, alpha = false;
   if (deep) {
@@ -160,6 +161,13 @@ void bits(const uint8_t* in, size_t n, uint8_t* o) {
   if (n % 8) o[bytes - 1] &= static_cast<uint8_t>(0xFF00 >> (n % 8));
 }
 
+// Grey cut at half brightness: darker than 128 is black.
+void thresholdBits(const uint8_t* in, size_t n, uint8_t* o) {
+  std::memset(o, 0, (n + 7) / 8);
+  for (size_t x = 0; x < n; ++x)
+    if (in[x] > 127) o[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));  // the host's grey has 0 white
+}
+
 void samples16(const uint8_t* in, size_t n, uint8_t* o) { std::memcpy(o, in, n * 2); }
 void samples48(const uint8_t* in, size_t n, uint8_t* o) { std::memcpy(o, in, n * 6); }
 
@@ -177,7 +185,7 @@ void argb64(const uint8_t* in, size_t n, uint8_t* o) {
 RowWriter rowWriter(Output output, const Layout& layout) {
   switch (layout.format) {
     case 1: return output == Output::pbm ? &bits : &bitsToGrey;
-    case 40: return &invertedGrey;
+    case 40: return output == Output::pbm ? &thresholdBits : &invertedGrey;
     case 32: return layout.alpha ? &argbToRgba : &argbToRgb;
     case kGrey16PixelFormat: return &samples16;
     case kRGB48PixelFormat: return &samples48;

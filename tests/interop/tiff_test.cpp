@@ -140,6 +140,27 @@ TEST(Tiff, VariantsDecodeLikeThePeers) {
   }
 }
 
+// A colour image bound for PBM is drawn as grey and cut at half brightness.
+TEST(Tiff, ColourImagesGoToPbmThroughGrey) {
+  if (!haveTool("convert-im6.q16")) GTEST_SKIP() << "ImageMagick missing";
+  TempDir dir;
+  const fs::path tif = dir / "rgb.tif";
+  ASSERT_EQ(run("convert-im6.q16 " + quote(makePam(dir / "src.pam", 61, 37, 3, false)) + " -compress lzw " + quote(tif)).status, 0);
+  ASSERT_EQ(run(velumar() + " convert " + quote(tif) + " " + quote(dir / "out.pgm")).status, 0);
+  ASSERT_EQ(run(velumar() + " convert " + quote(tif) + " " + quote(dir / "out.pbm")).status, 0);
+  const auto grey = readNetpbm(dir / "out.pgm");
+  const auto bits = readNetpbm(dir / "out.pbm");
+  ASSERT_TRUE(grey && bits);
+  ASSERT_EQ(bits->samples.size(), grey->samples.size());
+  size_t black = 0;
+  for (size_t i = 0; i < grey->samples.size(); ++i) {
+    EXPECT_EQ(bits->samples[i], grey->samples[i] >= 128 ? 255 : 0) << i;
+    black += bits->samples[i] == 0;
+  }
+  EXPECT_GT(black, 0u);
+  EXPECT_LT(black, grey->samples.size());
+}
+
 // CMYK images draw through the host's CMYK decompressor: each colour is
 // 255 - ink - black, not below 0.
 TEST(Tiff, CmykDrawsThroughTheInkFormula) {
