@@ -2,6 +2,7 @@
 // not, and failures report through the memory error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "host/memory/memory.h"
@@ -27,6 +28,31 @@ TEST(Memory, UnpinnedHandlesMoveAndKeepTheirBytes) {
   hostops::UnpinHandle(h);
   hostops::ReleaseHandle(h);
   host::setMoveHandlesOnResize(false);
+}
+
+// Blocks of several megabytes: cleared when asked, their bytes kept through
+// growth and shrinking, whether they grow in place or move.
+TEST(Memory, LargeBlocksKeepTheirBytesAcrossResizes) {
+  constexpr int64_t kLarge = int64_t{5} << 20;
+  Handle h = hostops::AllocClearedHandle(kLarge);
+  ASSERT_NE(h, nullptr);
+  bool clear = true;
+  for (int64_t i = 0; i < kLarge; i += 4096) clear = clear && (*h)[i] == 0;
+  EXPECT_TRUE(clear && (*h)[kLarge - 1] == 0);
+  const auto pattern = [](int64_t i) { return static_cast<uint8_t>(i * 7 + (i >> 12)); };
+  for (int64_t i = 0; i < kLarge; ++i) (*h)[i] = pattern(i);
+  int64_t kept = kLarge;
+  for (const int64_t size : {kLarge + 12345, kLarge / 2, kLarge * 3, int64_t{100}}) {
+    ASSERT_EQ(hostops::ResizeHandle(h, size), kNoError) << size;
+    EXPECT_EQ(hostops::HandleByteCount(h), size);
+    kept = std::min(kept, size);
+    bool same = true;
+    for (int64_t i = 0; i < kept; ++i) same = same && (*h)[i] == pattern(i);
+    EXPECT_TRUE(same) << size;
+    (*h)[size - 1] = pattern(size - 1);  // the whole block is there to write
+    EXPECT_EQ(hostops::HandleFromPointer(*h + size - 1), h) << size;
+  }
+  hostops::ReleaseHandle(h);
 }
 
 TEST(Memory, FailuresAndBadHandles) {
