@@ -240,24 +240,10 @@ Status describeDirectory(TiffSource& source, const Directory& dir, const Importe
     if (lenient) {
       out.depth = 24;
     } else {
-      auto bitsInline = [&](uint32_t& b) -> Status {
-        if (!t.bps) return malformed("BitsPerSample missing");
-        if (!t.bps->isInline) return malformed("BitsPerSample not inline");
-        b = t.bps->inlineValue;
-        return Status::success();
-      };
-      auto bitsRead = [&](std::span<uint32_t> values) -> Status {
-        if (!t.bps) return malformed("BitsPerSample missing");
-        if (t.bps->type != kShort) return malformed("BitsPerSample not SHORT");
-        return readUnsignedArray(source, order, *t.bps, values);
-      };
-      auto extraRule = [&]() -> Status {
-        if (t.extra && !(t.extra->isInline && t.extra->count == 1)) return unsupported("ExtraSamples not one inline value");
-        return Status::success();
-      };
-      auto colorMapType = [&]() -> Status {
-        return colorMap->isShortOrLong() ? Status::success() : malformed("ColorMap not SHORT or LONG");
-      };
+      auto bitsInline = [&](uint32_t& b) { return inlineBitsPerSample(t, b); };
+      auto bitsRead = [&](std::span<uint32_t> values) { return readBitsPerSample(source, order, t, values); };
+      auto extraRule = [&] { return checkExtraSamples(t); };
+      auto colorMapType = [&] { return checkColorMapType(*colorMap); };
       const bool deepAllowed = t.planar == 1 && t.compression != 32773;
       switch (P) {
         case 0:
@@ -322,54 +308,22 @@ Status describeDirectory(TiffSource& source, const Directory& dir, const Importe
             VELUMAR_TIFF_TRY(colorMapType());
             out.depth = static_cast<int16_t>(b);
           } else if (S == 2) {
-            if (!t.bps) return malformed("BitsPerSample missing");
-            if (t.bps->count == 1) {
-              if (t.bps->inlineValue != 8) return unsupported("palette with alpha bit depth");
-            } else if (t.bps->count == 2) {
-              uint32_t b[2];
-              VELUMAR_TIFF_TRY(bitsRead(b));
-              if (b[0] != 8 || b[1] != 8) return unsupported("palette with alpha bit depth");
-            } else {
-              return unsupported("palette with alpha bit depth");
-            }
-            VELUMAR_TIFF_TRY(extraRule());
-            VELUMAR_TIFF_TRY(colorMapType());
-            if (t.compression != 1) return unsupported("palette with alpha must be uncompressed");
+            VELUMAR_TIFF_TRY(checkPaletteWithAlpha(source, order, t, *colorMap));
             out.depth = 32;
           } else {
             return unsupported("palette samples per pixel");
           }
           break;
-        case 5: {
-          if (S != 4) return unsupported("CMYK samples per pixel");
-          uint32_t b[4];
-          VELUMAR_TIFF_TRY(bitsRead(b));
-          for (uint32_t v : b)
-            if (v != 8) return unsupported("CMYK bit depth");
-          if (t.inkSet != 1) return unsupported("ink set");
+        case 5:
+          VELUMAR_TIFF_TRY(checkCmyk(source, order, t));
           out.depth = 32;
           out.pixelFormat = fourcc("cmyk");
           break;
-        }
         case 6: {
-          if (S != 3) return unsupported("YCbCr samples per pixel");
-          uint32_t b[3];
-          VELUMAR_TIFF_TRY(bitsRead(b));
-          for (uint32_t v : b)
-            if (v != 8) return unsupported("YCbCr bit depth");
-          if (t.compression != 1 || t.planar != 1) return unsupported("YCbCr must be uncompressed and contiguous");
+          VELUMAR_TIFF_TRY(checkYCbCr(source, order, t));
           if (t.yccCoefficients && (t.yccCoefficients->type != kRational || t.yccCoefficients->count != 3))
             return malformed("YCbCrCoefficients not three RATIONALs");
-          ycbcrH = 2, ycbcrV = 2;
-          if (t.yccSubsampling) {
-            if (!t.yccSubsampling->isShortOrLong() || t.yccSubsampling->count != 2)
-              return malformed("YCbCrSubSampling not two SHORTs");
-            uint32_t f[2];
-            VELUMAR_TIFF_TRY(readUnsignedArray(source, order, *t.yccSubsampling, f));
-            for (uint32_t v : f)
-              if (v != 1 && v != 2 && v != 4) return unsupported("YCbCr subsampling");
-            ycbcrH = f[0], ycbcrV = f[1];
-          }
+          VELUMAR_TIFF_TRY(readYCbCrSubsampling(source, order, t, ycbcrH, ycbcrV));
           if (!anyTile && (t.width % ycbcrH != 0 || t.height % ycbcrV != 0)) {
             out.tileWidth = ycbcrH;
             out.tileHeight = ycbcrV;

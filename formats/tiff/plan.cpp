@@ -208,26 +208,16 @@ Status planDecode(TiffSource& source, const DecodeExpectations& expect, DecodePl
   f.samplesPerPixel = static_cast<uint8_t>(t.spp);
   f.planar = t.planar == 2;
   const OSType dest = expect.destinationFormat;
-  auto extraRule = [&]() -> Status {
-    if (t.extra && !(t.extra->isInline && t.extra->count == 1)) return unsupported("ExtraSamples not one inline value");
-    return Status::success();
-  };
-  auto bitsRead = [&](std::span<uint32_t> values) -> Status {
-    if (!t.bps) return malformed("BitsPerSample missing");
-    if (t.bps->type != kShort) return malformed("BitsPerSample not SHORT");
-    return readUnsignedArray(source, order, *t.bps, values);
-  };
-  auto colorMapType = [&]() -> Status {
-    return colorMap->isShortOrLong() ? Status::success() : malformed("ColorMap not SHORT or LONG");
-  };
+  auto bitsRead = [&](std::span<uint32_t> values) { return readBitsPerSample(source, order, t, values); };
+  auto extraRule = [&] { return checkExtraSamples(t); };
+  auto colorMapType = [&] { return checkColorMapType(*colorMap); };
   const uint32_t P = photometric, S = t.spp;
   switch (P) {
     case 0:
     case 1:
       if (S == 1) {
-        if (!t.bps) return malformed("BitsPerSample missing");
-        if (!t.bps->isInline) return malformed("BitsPerSample not inline");
-        const uint32_t b = t.bps->inlineValue;
+        uint32_t b = 0;
+        VELUMAR_TIFF_TRY(inlineBitsPerSample(t, b));
         f.bitsPerSample = static_cast<uint8_t>(std::min<uint32_t>(b, 255));
         if (b == 1 || b == 2 || b == 4 || b == 8) {
           f.kind = static_cast<SourceKind>(b);
@@ -285,27 +275,14 @@ Status planDecode(TiffSource& source, const DecodeExpectations& expect, DecodePl
     }
     case 3:
       if (S == 1) {
-        if (!t.bps) return malformed("BitsPerSample missing");
-        if (!t.bps->isInline) return malformed("BitsPerSample not inline");
-        const uint32_t b = t.bps->inlineValue;
+        uint32_t b = 0;
+        VELUMAR_TIFF_TRY(inlineBitsPerSample(t, b));
         if (!(b == 1 || b == 2 || b == 4 || b == 8)) return unsupported("palette bit depth");
         VELUMAR_TIFF_TRY(colorMapType());
         f.kind = static_cast<SourceKind>(b);
         f.bitsPerSample = static_cast<uint8_t>(b);
       } else if (S == 2) {
-        if (!t.bps) return malformed("BitsPerSample missing");
-        if (t.bps->count == 1) {
-          if (t.bps->inlineValue != 8) return unsupported("palette with alpha bit depth");
-        } else if (t.bps->count == 2) {
-          uint32_t b[2];
-          VELUMAR_TIFF_TRY(bitsRead(b));
-          if (b[0] != 8 || b[1] != 8) return unsupported("palette with alpha bit depth");
-        } else {
-          return unsupported("palette with alpha bit depth");
-        }
-        VELUMAR_TIFF_TRY(extraRule());
-        VELUMAR_TIFF_TRY(colorMapType());
-        if (t.compression != 1) return unsupported("palette with alpha must be uncompressed");
+        VELUMAR_TIFF_TRY(checkPaletteWithAlpha(source, order, t, *colorMap));
         f.kind = SourceKind::quad8;
         f.bitsPerSample = 8;
         f.photometric = kPhotometricPaletteAlpha;
@@ -323,37 +300,20 @@ Status planDecode(TiffSource& source, const DecodeExpectations& expect, DecodePl
         return unsupported("palette samples per pixel");
       }
       break;
-    case 5: {
-      if (S != 4) return unsupported("CMYK samples per pixel");
-      uint32_t b[4];
-      VELUMAR_TIFF_TRY(bitsRead(b));
-      for (uint32_t v : b)
-        if (v != 8) return unsupported("CMYK bit depth");
-      if (t.inkSet != 1) return unsupported("ink set");
+    case 5:
+      VELUMAR_TIFF_TRY(checkCmyk(source, order, t));
       f.kind = SourceKind::quad8;
       f.bitsPerSample = 8;
       break;
-    }
     case 6: {
-      if (S != 3) return unsupported("YCbCr samples per pixel");
-      uint32_t b[3];
-      VELUMAR_TIFF_TRY(bitsRead(b));
-      for (uint32_t v : b)
-        if (v != 8) return unsupported("YCbCr bit depth");
-      if (t.compression != 1 || t.planar != 1) return unsupported("YCbCr must be uncompressed and contiguous");
+      VELUMAR_TIFF_TRY(checkYCbCr(source, order, t));
       f.kind = SourceKind::rgb8;
       f.bitsPerSample = 8;
       VELUMAR_TIFF_TRY(ycbcrCoefficients(source, order, t.yccCoefficients, f.ycbcr));
-      if (t.yccSubsampling) {
-        if (!t.yccSubsampling->isShortOrLong() || t.yccSubsampling->count != 2)
-          return malformed("YCbCrSubSampling not two SHORTs");
-        uint32_t sub[2];
-        VELUMAR_TIFF_TRY(readUnsignedArray(source, order, *t.yccSubsampling, sub));
-        for (uint32_t v : sub)
-          if (v != 1 && v != 2 && v != 4) return unsupported("YCbCr subsampling");
-        f.ycbcr.h = static_cast<uint8_t>(sub[0]);
-        f.ycbcr.v = static_cast<uint8_t>(sub[1]);
-      }
+      uint32_t h = 0, v = 0;
+      VELUMAR_TIFF_TRY(readYCbCrSubsampling(source, order, t, h, v));
+      f.ycbcr.h = static_cast<uint8_t>(h);
+      f.ycbcr.v = static_cast<uint8_t>(v);
       break;
     }
     default: return unsupported("photometric interpretation");
