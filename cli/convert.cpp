@@ -270,8 +270,9 @@ int convertFile(const std::string& in, const std::string& out, Output output, in
   bool ok = writePixels(fd, header(output, layout, d.width, d.height), map, hostapi::GetPixelMapRowBytes(&map), d.height,
                         static_cast<size_t>(d.width), outputRowBytes(output, layout, d.width), writer);
   hostapi::UnpinPixels(pixelMapHandle);
-  ok = ::close(fd) == 0 && ok;
-  if (!ok) return fail(out, "cannot write the file");
+  int error = ok ? 0 : errno;
+  if (::close(fd) != 0 && ok) ok = false, error = errno;
+  if (!ok) return fail(out, error ? std::strerror(error) : "cannot write the file");
   if (!partial.commit(out, &why)) return fail(out, why);
   return 0;
 }
