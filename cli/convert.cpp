@@ -213,8 +213,7 @@ bool writeAll(int fd, const uint8_t* bytes, size_t count) {
 // file system then allocates them once rather than as the data arrives.
 bool writePixels(int fd, const std::string& head, const PixelMap& map, int32_t rowBytes, int height, size_t width,
                  size_t outRow, RowWriter writer) {
-  const uint64_t total = head.size() + uint64_t{outRow} * static_cast<uint64_t>(height);
-  if (total < uint64_t{INT64_MAX}) (void)::fallocate(fd, 0, 0, static_cast<off_t>(total));
+  (void)::fallocate(fd, 0, 0, static_cast<off_t>(head.size() + outRow * static_cast<size_t>(height)));
   const size_t rowsPerChunk = std::max<size_t>(1, (size_t{256} << 10) / std::max<size_t>(outRow, 1));
   std::vector<uint8_t> chunk(head.begin(), head.end());
   chunk.resize(head.size() + rowsPerChunk * outRow);

@@ -11,6 +11,7 @@
 #include "host/components/owned.h"
 #include "host/components/registry.h"
 #include "host/decompress/data_window.h"
+#include "host/imaging/imaging.h"
 #include "host/memory/memory.h"
 #include "host/operations.h"
 #include "velumar/checked.h"
@@ -41,26 +42,6 @@ std::optional<OSErr> takeCompletion(int32_t sequence) {
 
 bool isIndexed(OSType format) { return format >= 1 && format <= 8; }
 bool isGrey(OSType format) { return format >= 33 && format <= 40; }
-
-// True when both tables are well formed and give every index the same colour.
-bool sameColors(Handle a, Handle b) {
-  if (!a || !b || !isLiveHandle(a) || !isLiveHandle(b)) return false;
-  const int64_t sizeA = hostops::HandleByteCount(a), sizeB = hostops::HandleByteCount(b);
-  if (sizeA < kColorTableHeaderSize || sizeB < kColorTableHeaderSize) return false;
-  ColorTableHeader ha, hb;
-  std::memcpy(&ha, *a, sizeof ha);
-  std::memcpy(&hb, *b, sizeof hb);
-  const int64_t count = int64_t{ha.size} + 1;
-  if (ha.size != hb.size || count <= 0 || kColorTableHeaderSize + count * int64_t{sizeof(ColorSpec)} > std::min(sizeA, sizeB))
-    return false;
-  for (int64_t i = 0; i < count; ++i) {
-    ColorSpec ea, eb;
-    std::memcpy(&ea, *a + kColorTableHeaderSize + i * int64_t{sizeof ea}, sizeof ea);
-    std::memcpy(&eb, *b + kColorTableHeaderSize + i * int64_t{sizeof eb}, sizeof eb);
-    if (ea.value != eb.value || ea.red != eb.red || ea.green != eb.green || ea.blue != eb.blue) return false;
-  }
-  return true;
-}
 
 // The pixel format the codec will write: the first entry of its wanted
 // list, else its wanted pixel size, else the destination's own format.

@@ -234,6 +234,14 @@ std::shared_ptr<const ColorMatcher> colorMatcherFor(int32_t seed, std::span<cons
 
 namespace velumar::host {
 
+bool sameColors(Handle a, Handle b) {
+  const auto x = imaging::readColorTable(a), y = imaging::readColorTable(b);
+  return x && y && x->entries.size() == y->entries.size() &&
+         std::equal(x->entries.begin(), x->entries.end(), y->entries.begin(), [](const ColorSpec& p, const ColorSpec& q) {
+           return p.value == q.value && p.red == q.red && p.green == q.green && p.blue == q.blue;
+         });
+}
+
 int64_t cachedColorMatcherCount() {
   std::lock_guard lock(imaging::gMatcherMutex);
   return static_cast<int64_t>(imaging::gMatchers.size());

@@ -13,6 +13,10 @@ void setMainDisplayBounds(const Rect& bounds);
 // Offscreens and opened ports not yet disposed or closed (for leak checks).
 int64_t liveDrawingPortCount();
 
+// True when both colour tables are well formed and give every index the
+// same value and colour: pixels indexed by one mean the same under the other.
+bool sameColors(Handle a, Handle b);
+
 // Colour matchers (inverse tables) currently cached.
 int64_t cachedColorMatcherCount();
 
