@@ -3,6 +3,7 @@
 // the decoder does not take fail with a clear error.
 #include <cstring>
 
+#include "tests/corpus.h"
 #include "tests/interop/support.h"
 
 namespace velumar::interop {
@@ -225,8 +226,8 @@ namespace {
 // it: no crash, no hang. (Pixel agreement of the corpus is checked against
 // the peers by the format's own tests.)
 TEST(Tiff, CorpusFilesConvertOrFailCleanly) {
-  const fs::path corpus = VELUMAR_CORPUS_DIR;
-  if (!fs::exists(corpus)) GTEST_SKIP() << "no corpus";
+  const fs::path corpus = ::velumar::test::corpusDir();
+  VELUMAR_REQUIRE_CORPUS(corpus);
   TempDir dir;
   int files = 0, converted = 0;
   for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
