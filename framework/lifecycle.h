@@ -7,6 +7,7 @@
 // finished open.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <type_traits>
 
 #include "framework/dispatch.h"
@@ -146,7 +147,7 @@ ComponentResult closeMovieComponent(uint8_t** storage, ComponentInstance) {
 template <const SelectorTable& Table, uint32_t Version, auto Open, auto Close, auto Target = nullptr>
 constexpr std::array<SelectorTable::Assignment, 5> genericRows() {
   SelectorTable::Assignment target{selectors::kTarget, SelectorEntry{}};
-  if constexpr (Target != nullptr) target.second = routine<Target>();
+  if constexpr (!std::is_same_v<decltype(Target), std::nullptr_t>) target.second = routine<Target>();
   return {{
       {selectors::kOpen, routine<Open>()},
       {selectors::kClose, routine<Close>()},
