@@ -9,6 +9,7 @@
 #include "formats/tiff/directory.h"
 #include "formats/tiff/host_source.h"
 #include "formats/tiff/metadata.h"
+#include "formats/tiff/properties.h"
 #include "framework/dispatch.h"
 #include "framework/host.h"
 #include "framework/importer.h"
@@ -279,8 +280,28 @@ ComponentResult colorProfile(ImporterStorage* storage, Handle* profile) {
   return host::NewHandleFromBytes(d.iccProfile.data(), static_cast<int64_t>(d.iccProfile.size()), profile);
 }
 
+// The stored samples, compression, layout, byte order and orientation, for
+// people inspecting the file.
+ComponentResult imageProperties(ImporterStorage* storage, Handle* text) {
+  if (!text) return kParamError;
+  *text = nullptr;
+  const Context c = contextOf(storage->words);
+  ImporterSource source(storage->words);
+  if (source.error()) return source.error();
+  Properties properties;
+  if (const Status status = tiff::imageProperties(source, c.imageIndex, properties); !status)
+    return resultOf(status, source.error());
+  std::string lines;
+  for (const auto& [key, value] : properties) lines += key + '\t' + value + '\n';
+  return host::NewHandleFromBytes(lines.data(), static_cast<int64_t>(lines.size()), text);
+}
+
+// The importer's selectors reach past the standard range to answer the
+// host's property query; the host's own calls between stay forwarded.
+constexpr int16_t kSelectorCount = kImageProperties + 1;
+
 constexpr SelectorTable kTable{
-    layouts::importer(55),
+    layouts::importer(kSelectorCount),
     DispatchVariant::delegating,
     DelegateWord::word2,
     {
@@ -298,6 +319,7 @@ constexpr SelectorTable kTable{
         {kSetImageIndex, routine<&setImageIndex>()},
         {kDefaultMatrix, routine<&defaultMatrix>()},
         {kColorProfile, routine<&colorProfile>()},
+        {kImageProperties, routine<&imageProperties>()},
     }};
 
 }  // namespace
