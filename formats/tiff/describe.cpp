@@ -60,22 +60,22 @@ uint64_t plausibleDecodedBytes(uint16_t compression, uint32_t width, uint64_t fi
   return scaled ? *scaled + kFloor : UINT64_MAX;
 }
 
-Status openDirectory(TiffSource& source, uint32_t index, Header& header, Directory& directory) {
-  VELUMAR_TIFF_TRY(readHeader(source, header));
+Status openDirectory(ByteSource& source, uint32_t index, Header& header, Directory& directory) {
+  VELUMAR_TRY(readHeader(source, header));
   uint32_t offset = 0;
-  VELUMAR_TIFF_TRY(findDirectory(source, header, index, offset));
+  VELUMAR_TRY(findDirectory(source, header, index, offset));
   return readDirectory(source, header.order, offset, directory);
 }
 
-Status describeImage(TiffSource& source, const ImporterOptions& opts, ImageDescription& out) {
+Status describeImage(ByteSource& source, const ImporterOptions& opts, ImageDescription& out) {
   out = ImageDescription{};
   Header header;
   Directory directory;
-  VELUMAR_TIFF_TRY(openDirectory(source, opts.imageIndex, header, directory));
+  VELUMAR_TRY(openDirectory(source, opts.imageIndex, header, directory));
   return describeDirectory(source, directory, opts, out);
 }
 
-Status describeDirectory(TiffSource& source, const Directory& dir, const ImporterOptions& opts,
+Status describeDirectory(ByteSource& source, const Directory& dir, const ImporterOptions& opts,
                          ImageDescription& out) {
   out = ImageDescription{};
   const bool lenient = opts.lenient || opts.metadataMode;
@@ -90,21 +90,21 @@ Status describeDirectory(TiffSource& source, const Directory& dir, const Importe
   // Tag rules, in directory order: some depend on the tags seen before.
   for (const Entry& e : dir.entries) {
     bool common = false;
-    VELUMAR_TIFF_TRY(readCommonTag(e, t, &common));
+    VELUMAR_TRY(readCommonTag(e, t, &common));
     if (common) continue;
     switch (e.tag) {
       case tag::kNewSubfileType:
-        VELUMAR_TIFF_TRY(needInline(e));
+        VELUMAR_TRY(needInline(e));
         out.newSubfileType = e.inlineValue;
         break;
       case tag::kPhotometric:
-        VELUMAR_TIFF_TRY(needInline(e));
+        VELUMAR_TRY(needInline(e));
         if (e.inlineValue > 0xFFFF) return unsupported("photometric interpretation");
         out.photometric = static_cast<uint16_t>(e.inlineValue);
         out.hasPhotometric = true;
         break;
       case tag::kRowsPerStrip: {
-        VELUMAR_TIFF_TRY(needInline(e));
+        VELUMAR_TRY(needInline(e));
         uint32_t v = e.inlineValue;
         if (!lenient) {
           if (!t.haveHeight) return malformed("RowsPerStrip before ImageLength");
@@ -116,13 +116,13 @@ Status describeDirectory(TiffSource& source, const Directory& dir, const Importe
       case tag::kXResolution: xres = &e; break;
       case tag::kYResolution: yres = &e; break;
       case tag::kResolutionUnit:
-        VELUMAR_TIFF_TRY(needInline(e));
+        VELUMAR_TRY(needInline(e));
         if (e.inlineValue == 1 || e.inlineValue == 2) unitFactor = kFixedOne;
         else if (e.inlineValue == 3) unitFactor = kCentimetreFactor;
         else return unsupported("resolution unit");
         break;
       case tag::kPredictor:
-        VELUMAR_TIFF_TRY(needInline(e));
+        VELUMAR_TRY(needInline(e));
         if (e.inlineValue != 1 && !(e.inlineValue == 2 && t.compression == 5)) return unsupported("predictor");
         break;
       case tag::kColorMap:
@@ -146,7 +146,7 @@ Status describeDirectory(TiffSource& source, const Directory& dir, const Importe
       case tag::kJpegInterchangeFormatLength:
         if (!lenient) return unsupported("JPEG interchange format");
         if (opts.want & kWantJpeg) {
-          VELUMAR_TIFF_TRY(needInline(e));
+          VELUMAR_TRY(needInline(e));
           (e.tag == tag::kJpegInterchangeFormat ? out.jpegOffset : out.jpegLength) = e.inlineValue;
         }
         break;
@@ -250,7 +250,7 @@ Status describeDirectory(TiffSource& source, const Directory& dir, const Importe
         case 1:
           if (S == 1) {
             uint32_t b = 0;
-            VELUMAR_TIFF_TRY(bitsInline(b));
+            VELUMAR_TRY(bitsInline(b));
             if (b == 1) {
               out.depth = 1;
             } else if (b == 2 || b == 4 || b == 8) {
@@ -269,8 +269,8 @@ Status describeDirectory(TiffSource& source, const Directory& dir, const Importe
             }
           } else if (S == 2) {
             uint32_t b[2];
-            VELUMAR_TIFF_TRY(bitsRead(b));
-            VELUMAR_TIFF_TRY(extraRule());
+            VELUMAR_TRY(bitsRead(b));
+            VELUMAR_TRY(extraRule());
             if (b[0] != b[1] || !(b[0] == 16 || b[0] == 8 || b[0] == 4 || b[0] == 2 || b[0] == 1))
               return unsupported("grey with alpha bit depth");
             if (b[0] == 16) {
@@ -288,11 +288,11 @@ Status describeDirectory(TiffSource& source, const Directory& dir, const Importe
           if (t.bps->type != kShort) return malformed("BitsPerSample not SHORT");
           if (t.bps->count != S && t.bps->count != 1) return malformed("BitsPerSample count");
           uint32_t b[4];
-          VELUMAR_TIFF_TRY(readUnsignedArray(source, order, *t.bps, std::span<uint32_t>(b, S)));
+          VELUMAR_TRY(readUnsignedArray(source, order, *t.bps, std::span<uint32_t>(b, S)));
           if (!(b[0] == 16 || b[0] == 8 || b[0] == 4)) return unsupported("RGB bit depth");
           for (uint32_t i = 1; i < S; ++i)
             if (b[i] != b[0]) return unsupported("RGB samples of different depths");
-          if (S == 4) VELUMAR_TIFF_TRY(extraRule());
+          if (S == 4) VELUMAR_TRY(extraRule());
           if (b[0] == 16 && (opts.want & kWantPixelFormat)) {
             if (!deepAllowed) return unsupported("16-bit RGB with PackBits or planes");
             out.pixelFormat = fourcc(S == 3 ? "b48r" : "b64a");
@@ -303,27 +303,27 @@ Status describeDirectory(TiffSource& source, const Directory& dir, const Importe
         case 3:
           if (S == 1) {
             uint32_t b = 0;
-            VELUMAR_TIFF_TRY(bitsInline(b));
+            VELUMAR_TRY(bitsInline(b));
             if (!(b == 1 || b == 2 || b == 4 || b == 8)) return unsupported("palette bit depth");
-            VELUMAR_TIFF_TRY(colorMapType());
+            VELUMAR_TRY(colorMapType());
             out.depth = static_cast<int16_t>(b);
           } else if (S == 2) {
-            VELUMAR_TIFF_TRY(checkPaletteWithAlpha(source, order, t, *colorMap));
+            VELUMAR_TRY(checkPaletteWithAlpha(source, order, t, *colorMap));
             out.depth = 32;
           } else {
             return unsupported("palette samples per pixel");
           }
           break;
         case 5:
-          VELUMAR_TIFF_TRY(checkCmyk(source, order, t));
+          VELUMAR_TRY(checkCmyk(source, order, t));
           out.depth = 32;
           out.pixelFormat = fourcc("cmyk");
           break;
         case 6: {
-          VELUMAR_TIFF_TRY(checkYCbCr(source, order, t));
+          VELUMAR_TRY(checkYCbCr(source, order, t));
           if (t.yccCoefficients && (t.yccCoefficients->type != kRational || t.yccCoefficients->count != 3))
             return malformed("YCbCrCoefficients not three RATIONALs");
-          VELUMAR_TIFF_TRY(readYCbCrSubsampling(source, order, t, ycbcrH, ycbcrV));
+          VELUMAR_TRY(readYCbCrSubsampling(source, order, t, ycbcrH, ycbcrV));
           if (!anyTile && (t.width % ycbcrH != 0 || t.height % ycbcrV != 0)) {
             out.tileWidth = ycbcrH;
             out.tileHeight = ycbcrV;
@@ -345,7 +345,7 @@ Status describeDirectory(TiffSource& source, const Directory& dir, const Importe
   if (t.sampleFormat) {
     if (t.sampleFormat->type != kShort) return malformed("SampleFormat not SHORT");
     bool allOne = false;
-    VELUMAR_TIFF_TRY(allValuesAre(source, order, *t.sampleFormat, 1, allOne));
+    VELUMAR_TRY(allValuesAre(source, order, *t.sampleFormat, 1, allOne));
     if (!allOne) return unsupported("sample format other than unsigned integers");
   }
 
@@ -359,7 +359,7 @@ Status describeDirectory(TiffSource& source, const Directory& dir, const Importe
     std::vector<uint32_t> channel(n);
     out.colorTable.resize(n);
     for (uint32_t c = 0; c < 3; ++c) {
-      VELUMAR_TIFF_TRY(readUnsignedRange(source, order, *colorMap, uint64_t(c) * perChannel, channel));
+      VELUMAR_TRY(readUnsignedRange(source, order, *colorMap, uint64_t(c) * perChannel, channel));
       for (uint32_t i = 0; i < n; ++i) {
         const auto v = static_cast<uint16_t>(channel[i]);  // a LONG element gives its low 16 bits
         (c == 0 ? out.colorTable[i].red : c == 1 ? out.colorTable[i].green : out.colorTable[i].blue) = v;
@@ -375,7 +375,7 @@ Status describeDirectory(TiffSource& source, const Directory& dir, const Importe
       if (!e) continue;
       if (e->type != kRational) return malformed("resolution not RATIONAL");
       uint32_t num = 0, den = 0;
-      VELUMAR_TIFF_TRY(readRational(source, order, *e, 0, num, den));
+      VELUMAR_TRY(readRational(source, order, *e, 0, num, den));
       if (num == 0 || den == 0) continue;
       const Fixed value = fixedMultiply(fixedRatio(num, den), unitFactor);
       (axis == 0 ? out.horizontalResolution : out.verticalResolution) = value;
@@ -385,7 +385,7 @@ Status describeDirectory(TiffSource& source, const Directory& dir, const Importe
   if ((opts.want & kWantIccProfile) && icc) {
     if (icc->type != kByte && icc->type != kAscii && icc->type != kUndefined)
       return malformed("ICC profile not BYTE or UNDEFINED");
-    VELUMAR_TIFF_TRY(readRawBytes(source, *icc, source.size(), out.iccProfile));
+    VELUMAR_TRY(readRawBytes(source, *icc, source.size(), out.iccProfile));
   }
 
   // Limits: the host's bounds are 16-bit, and the file must be able to hold
@@ -401,7 +401,7 @@ Status describeDirectory(TiffSource& source, const Directory& dir, const Importe
         bitsPerPixel = 8 * (ycbcrH * ycbcrV + 2) / (ycbcrH * ycbcrV);
       } else {
         uint32_t b = 1;
-        if (t.bps && t.bps->count >= 1) VELUMAR_TIFF_TRY(readUnsigned(source, order, *t.bps, 0, b));
+        if (t.bps && t.bps->count >= 1) VELUMAR_TRY(readUnsigned(source, order, *t.bps, 0, b));
         bitsPerPixel = uint64_t(std::min<uint32_t>(b, 32)) * std::min<uint32_t>(S, 16);
       }
       const uint64_t decoded = ceilDiv(paddedW * bitsPerPixel, 8) * paddedH;

@@ -5,9 +5,9 @@
 // destination, with no intermediate image.
 #include <cstring>
 
+#include "formats/common/host_source.h"
 #include "formats/tiff/decode.h"
 #include "formats/tiff/fax_bridge.h"
-#include "formats/tiff/host_source.h"
 #include "formats/tiff/plan.h"
 #include "framework/codec.h"
 #include "framework/dispatch.h"

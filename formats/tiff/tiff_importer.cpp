@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "formats/common/host_source.h"
 #include "formats/tiff/describe.h"
 #include "formats/tiff/directory.h"
-#include "formats/tiff/host_source.h"
 #include "formats/tiff/metadata.h"
 #include "framework/dispatch.h"
 #include "framework/host.h"

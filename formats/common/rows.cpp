@@ -1,4 +1,4 @@
-#include "formats/tiff/rows.h"
+#include "formats/common/rows.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,12 +6,12 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
-#define VELUMAR_TIFF_SIMD 1
+#define VELUMAR_ROWS_SIMD 1
 #else
-#define VELUMAR_TIFF_SIMD 0
+#define VELUMAR_ROWS_SIMD 0
 #endif
 
-namespace velumar::tiff {
+namespace velumar {
 namespace {
 
 uint64_t bitsToBytes(uint64_t bits) { return (bits + 7) / 8; }
@@ -61,7 +61,7 @@ inline uint8_t high8(const uint8_t* p, ByteOrder order) { return order == ByteOr
 // that need it are compiled for it alone and chosen at run time. Each
 // kernel converts whole groups of pixels and returns how many it did; the
 // plain loop after it finishes the row.
-#if VELUMAR_TIFF_SIMD
+#if VELUMAR_ROWS_SIMD
 
 bool haveSsse3() {
   __builtin_cpu_init();
@@ -166,7 +166,7 @@ uint32_t rgba16To64Sse2(const uint8_t* s, uint8_t* out, uint32_t w) {
   return x;
 }
 
-#endif  // VELUMAR_TIFF_SIMD
+#endif  // VELUMAR_ROWS_SIMD
 
 }  // namespace
 
@@ -273,7 +273,7 @@ struct Conversions {
   static void grey16To8(const C& c, const uint8_t* s, uint8_t* const* d, uint32_t w) {
     uint8_t* out = d[0];
     uint32_t x = 0;
-#if VELUMAR_TIFF_SIMD
+#if VELUMAR_ROWS_SIMD
     if (c.vector_) x = grey16To8Sse2<O>(s, out, w, c.xor8_);
 #endif
     for (; x < w; ++x) out[x] = static_cast<uint8_t>(high8(s + 2 * x, O) ^ c.xor8_);
@@ -282,7 +282,7 @@ struct Conversions {
   template <ByteOrder O>
   static void samples16ToBig(const C& c, const uint8_t* s, uint8_t* out, uint32_t count) {
     uint32_t i = 0;
-#if VELUMAR_TIFF_SIMD
+#if VELUMAR_ROWS_SIMD
     if (c.vector_) i = samples16ToBigSse2<O>(s, out, count, c.xor16_);
 #endif
     for (; i < count; ++i) storeU16be(out + 2 * i, static_cast<uint16_t>(load16(s + 2 * i, O) ^ c.xor16_));
@@ -370,7 +370,7 @@ struct Conversions {
   static void rgb8ToArgbWords(const C&, const uint8_t* s, uint8_t* const* d, uint32_t w) {
     rgb8ToArgbWordsFrom(0, s, d[0], w);
   }
-#if VELUMAR_TIFF_SIMD
+#if VELUMAR_ROWS_SIMD
   static void rgb8ToArgbShuffled(const C&, const uint8_t* s, uint8_t* const* d, uint32_t w) {
     rgb8ToArgbWordsFrom(rgb8ToArgbSsse3(s, d[0], w), s, d[0], w);
   }
@@ -378,7 +378,7 @@ struct Conversions {
   static void rgba8ToArgb(const C& c, const uint8_t* s, uint8_t* const* d, uint32_t w) {
     uint8_t* out = d[0];
     uint32_t x = 0;
-#if VELUMAR_TIFF_SIMD
+#if VELUMAR_ROWS_SIMD
     if (c.vector_) x = rgba8ToArgbSse2(s, out, w);
 #endif
     for (; x < w; ++x) {
@@ -428,7 +428,7 @@ struct Conversions {
   }
   template <ByteOrder O>
   static void rgb16ToArgb(const C&, const uint8_t* s, uint8_t* const* d, uint32_t w) { rgb16ToArgbFrom<O>(0, s, d[0], w); }
-#if VELUMAR_TIFF_SIMD
+#if VELUMAR_ROWS_SIMD
   template <ByteOrder O>
   static void rgb16ToArgbShuffled(const C&, const uint8_t* s, uint8_t* const* d, uint32_t w) {
     rgb16ToArgbFrom<O>(rgb16ToArgbSsse3<O>(s, d[0], w), s, d[0], w);
@@ -443,7 +443,7 @@ struct Conversions {
   static void rgba16ToArgb(const C& c, const uint8_t* s, uint8_t* const* d, uint32_t w) {
     uint8_t* out = d[0];
     uint32_t x = 0;
-#if VELUMAR_TIFF_SIMD
+#if VELUMAR_ROWS_SIMD
     if (c.vector_) x = rgba16ToArgbSse2<O>(s, out, w);
 #endif
     for (; x < w; ++x) {
@@ -457,7 +457,7 @@ struct Conversions {
   static void rgba16To64(const C& c, const uint8_t* s, uint8_t* const* d, uint32_t w) {
     uint8_t* out = d[0];
     uint32_t x = 0;
-#if VELUMAR_TIFF_SIMD
+#if VELUMAR_ROWS_SIMD
     if (c.vector_) x = rgba16To64Sse2<O>(s, out, w);
 #endif
     for (; x < w; ++x) {
@@ -520,7 +520,7 @@ RowConverter::RowConverter(const RowFormat& f, Kernels kernels) : format_(f) {
   using X = Conversions;
   constexpr ByteOrder big = ByteOrder::big, little = ByteOrder::little;
   const bool isLittle = f.order == little;
-#if VELUMAR_TIFF_SIMD
+#if VELUMAR_ROWS_SIMD
   vector_ = kernels == Kernels::fastest;
   const bool shuffle = vector_ && haveSsse3();
 #else
@@ -555,7 +555,7 @@ RowConverter::RowConverter(const RowFormat& f, Kernels kernels) : format_(f) {
     case K::rgb8:
       fn_ = f.planar ? X::plane8ToLane : isYCbCr(f) ? X::ycbcrToArgb : X::rgb8ToArgb;
       if (fn_ == X::rgb8ToArgb && kernels == Kernels::fastest) fn_ = X::rgb8ToArgbWords;
-#if VELUMAR_TIFF_SIMD
+#if VELUMAR_ROWS_SIMD
       if (fn_ == X::rgb8ToArgbWords && shuffle) fn_ = X::rgb8ToArgbShuffled;
 #endif
       break;
@@ -570,7 +570,7 @@ RowConverter::RowConverter(const RowFormat& f, Kernels kernels) : format_(f) {
     case K::rgb16:
       if (f.deep) fn_ = isLittle ? X::rgb16To48<little> : X::rgb16To48<big>;
       else fn_ = isLittle ? X::rgb16ToArgb<little> : X::rgb16ToArgb<big>;
-#if VELUMAR_TIFF_SIMD
+#if VELUMAR_ROWS_SIMD
       if (!f.deep && shuffle) fn_ = isLittle ? X::rgb16ToArgbShuffled<little> : X::rgb16ToArgbShuffled<big>;
 #endif
       break;
@@ -595,4 +595,4 @@ void RowConverter::convert(const uint8_t* src, uint8_t* const* dst, uint32_t wid
   fn_(*this, src, dst, width);
 }
 
-}  // namespace velumar::tiff
+}  // namespace velumar
