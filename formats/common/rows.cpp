@@ -170,7 +170,7 @@ uint32_t rgba16To64Sse2(const uint8_t* s, uint8_t* out, uint32_t w) {
 
 }  // namespace
 
-bool isYCbCr(const RowFormat& f) { return f.photometric == 6 && f.kind == SourceKind::rgb8; }
+bool isYCbCr(const RowFormat& f) { return f.photometric == kPhotometricYCbCr && f.kind == SourceKind::rgb8; }
 
 DestFormat destinationFormat(const RowFormat& f) {
   switch (f.kind) {
@@ -183,7 +183,7 @@ DestFormat destinationFormat(const RowFormat& f) {
     case SourceKind::greyAlpha16: return f.deep ? DestFormat::b32a : DestFormat::argb32;
     case SourceKind::rgb16: return f.deep ? DestFormat::b48r : DestFormat::argb32;
     case SourceKind::rgba16: return f.deep ? DestFormat::b64a : DestFormat::argb32;
-    case SourceKind::quad8: return f.photometric == 5 ? DestFormat::cmyk32 : DestFormat::argb32;
+    case SourceKind::quad8: return f.photometric == kPhotometricSeparated ? DestFormat::cmyk32 : DestFormat::argb32;
     case SourceKind::rgb4:
     case SourceKind::rgba4:
     case SourceKind::rgb8:
@@ -314,7 +314,7 @@ struct Conversions {
   static void greyAlphaToArgb(const C& c, const uint8_t* s, uint8_t* const* d, uint32_t w) {
     const uint32_t bits = c.format_.bitsPerSample;
     const uint32_t gf = greyFactor(bits), af = alphaFactor(bits);
-    const uint32_t gx = c.format_.photometric == 0 ? 0xFFFFFFu : 0;
+    const uint32_t gx = c.format_.photometric == kPhotometricWhiteIsZero ? 0xFFFFFFu : 0;
     SampleReader r(s, bits);
     uint8_t* out = d[0];
     for (uint32_t x = 0; x < w; ++x, out += 4) {
@@ -331,7 +331,7 @@ struct Conversions {
     uint8_t* out = d[0];
     if (c.format_.plane == 0) {
       const uint32_t gf = greyFactor(bits);
-      const uint32_t gx = c.format_.photometric == 0 ? 0xFFFFFFu : 0;
+      const uint32_t gx = c.format_.photometric == kPhotometricWhiteIsZero ? 0xFFFFFFu : 0;
       for (uint32_t x = 0; x < w; ++x, out += 4) storeU32be(out, ((r.next() * gf) ^ gx) & 0x00FFFFFFu);
     } else {
       const uint32_t af = alphaFactor(bits);
@@ -529,7 +529,7 @@ RowConverter::RowConverter(const RowFormat& f, Kernels kernels) : format_(f) {
 #endif
   // Grey polarity: the grey ramps are 0 = white, the 16-bit formats
   // 0 = black, so which photometric is inverted depends on the destination.
-  const bool blackIsZero = f.photometric == 1;
+  const bool blackIsZero = f.photometric == kPhotometricBlackIsZero;
   switch (f.kind) {
     case K::bits1:
     case K::bits2:
@@ -537,18 +537,18 @@ RowConverter::RowConverter(const RowFormat& f, Kernels kernels) : format_(f) {
     case K::bits8: fn_ = blackIsZero ? X::invertPacked : X::copyPacked; break;
     case K::grey12:
       xor8_ = blackIsZero ? 0xFF : 0;
-      xor16_ = f.photometric == 0 ? 0xFFFF : 0;
+      xor16_ = f.photometric == kPhotometricWhiteIsZero ? 0xFFFF : 0;
       fn_ = f.deep ? X::grey12To16 : X::grey12To8;
       break;
     case K::grey16:
       xor8_ = blackIsZero ? 0xFF : 0;
-      xor16_ = f.photometric == 0 ? 0xFFFF : 0;
+      xor16_ = f.photometric == kPhotometricWhiteIsZero ? 0xFFFF : 0;
       if (f.deep) fn_ = isLittle ? X::grey16To16<little> : X::grey16To16<big>;
       else fn_ = isLittle ? X::grey16To8<little> : X::grey16To8<big>;
       break;
     case K::greyAlpha16:
-      xor8_ = f.photometric == 0 ? 0xFF : 0;
-      xor16_ = f.photometric == 0 ? 0xFFFF : 0;
+      xor8_ = f.photometric == kPhotometricWhiteIsZero ? 0xFF : 0;
+      xor16_ = f.photometric == kPhotometricWhiteIsZero ? 0xFFFF : 0;
       fn_ = f.deep ? X::greyAlpha16To32a : X::greyAlpha16ToArgb;
       break;
     case K::greyAlpha: fn_ = f.planar ? X::greyAlphaPlaneToArgb : X::greyAlphaToArgb; break;
@@ -562,7 +562,7 @@ RowConverter::RowConverter(const RowFormat& f, Kernels kernels) : format_(f) {
     case K::quad8:
       if (f.planar) fn_ = X::plane8ToLane;
       else if (f.photometric == kPhotometricPaletteAlpha) fn_ = X::paletteAlphaToArgb;
-      else if (f.photometric == 5) fn_ = X::copyQuad;
+      else if (f.photometric == kPhotometricSeparated) fn_ = X::copyQuad;
       else fn_ = X::rgba8ToArgb;
       break;
     case K::rgb4: fn_ = f.planar ? X::plane4ToLane : X::rgb4ToArgb; break;
@@ -580,7 +580,7 @@ RowConverter::RowConverter(const RowFormat& f, Kernels kernels) : format_(f) {
       break;
   }
   if (f.planar && f.kind != K::greyAlpha) {
-    if (f.photometric == 5) {
+    if (f.photometric == kPhotometricSeparated) {
       lane_ = f.plane;
     } else {
       // R, G, B into bytes 1 to 3; a fourth sample is alpha, byte 0. Without

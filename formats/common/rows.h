@@ -47,6 +47,15 @@ enum class SourceKind : uint32_t {
 
 enum class DestFormat : uint8_t { packed, grey8, argb32, cmyk32, b16g, b32a, b48r, b64a };
 
+// PhotometricInterpretation values (TIFF 6.0, sections 3 and 16), the
+// vocabulary of RowFormat::photometric.
+inline constexpr uint16_t kPhotometricWhiteIsZero = 0;
+inline constexpr uint16_t kPhotometricBlackIsZero = 1;
+inline constexpr uint16_t kPhotometricRgb = 2;
+inline constexpr uint16_t kPhotometricPalette = 3;
+inline constexpr uint16_t kPhotometricSeparated = 5;  // CMYK inks
+inline constexpr uint16_t kPhotometricYCbCr = 6;
+
 // Photometric value for palette images with an alpha sample (no TIFF value
 // names them).
 inline constexpr uint16_t kPhotometricPaletteAlpha = 0x765F;

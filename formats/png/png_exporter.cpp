@@ -16,21 +16,22 @@
 #include "framework/host.h"
 #include "framework/lifecycle.h"
 #include "velumar/dialogs.h"
+#include "resources/ids.h"
 
 namespace velumar::png {
 namespace {
 
-constexpr uint32_t kVersion = 0x00010011;
+constexpr uint32_t kVersion = ids::kPngExporter.reports;
 // Selectors 0 to 0x4B; the thumbnail and EXIF switches go to the base.
 constexpr int16_t kTableSize = 0x4C;
-constexpr int16_t kMimeListId = -18011;
-constexpr int16_t kStringListId = -19113;
-constexpr int16_t kDialogId = -19119;
+constexpr int16_t kMimeListId = ids::kPngExporter.registration;
+constexpr int16_t kStringListId = ids::kPngExporterStrings;
+constexpr int16_t kDialogId = ids::kPngExporterDialog;
 
-constexpr OSType kFileType = fourcc("PNGf");
+constexpr OSType kFileType = ids::kPngExporter.subtype;
 constexpr OSType kFileCreator = fourcc("dspl");
 constexpr OSType kFileExtension = fourcc("PNG ");
-constexpr OSType kCodecType = fourcc("png ");
+constexpr OSType kCodecType = ids::kPngCompressor.subtype;
 
 namespace exporter = exporter_selectors;
 

@@ -82,7 +82,7 @@ Status checkPaletteWithAlpha(ByteSource& source, ByteOrder order, const CommonTa
   }
   VELUMAR_TRY(checkExtraSamples(t));
   VELUMAR_TRY(checkColorMapType(colorMap));
-  if (t.compression != 1) return unsupported("palette with alpha must be uncompressed");
+  if (t.compression != kCompressionNone) return unsupported("palette with alpha must be uncompressed");
   return Status::success();
 }
 
@@ -109,7 +109,7 @@ Status checkCmyk(ByteSource& source, ByteOrder order, const CommonTags& t) {
 
 Status checkYCbCr(ByteSource& source, ByteOrder order, const CommonTags& t) {
   VELUMAR_TRY(eightBitSamples(source, order, t, 3, "YCbCr samples per pixel", "YCbCr bit depth"));
-  if (t.compression != 1 || t.planar != 1) return unsupported("YCbCr must be uncompressed and contiguous");
+  if (t.compression != kCompressionNone || t.planar != kPlanarContiguous) return unsupported("YCbCr must be uncompressed and contiguous");
   return Status::success();
 }
 

@@ -97,7 +97,7 @@ Status decodeFaxUnit(const DecodePlan& plan, const UnitJob& job, std::span<const
   unit.mode = plan.faxMode;
   unit.reverseFill = plan.reverseFill;
   unit.t4Options = plan.t4Options;
-  FaxRows rows(sink, job.rows, job.width, plan.photometric == 1);
+  FaxRows rows(sink, job.rows, job.width, plan.photometric == kPhotometricBlackIsZero);
   VELUMAR_TRY(fax->decode(unit, bytes, rows));
   rows.finish();
   return Status::success();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "formats/common/rows.h"
 #include "formats/tiff/common_tags.h"
 #include "formats/tiff/fixed.h"
 #include "velumar/checked.h"
@@ -50,8 +51,8 @@ uint64_t plausibleDecodedBytes(uint16_t compression, uint32_t width, uint64_t fi
   // of 12 bits stands for at most 4096 bytes; a fax row can be one bit (a
   // Group 4 vertical code against an identical row).
   uint64_t ratio = 2;
-  if (compression == 32773) ratio = 64;
-  else if (compression == 5) ratio = 4096;
+  if (compression == kCompressionPackBits) ratio = 64;
+  else if (compression == kCompressionLzw) ratio = 4096;
   else if (isFax(compression)) ratio = 8 * ceilDiv(std::max<uint32_t>(width, 1), 8);
   // The floor lets a small image open whatever its data, so that a blank
   // fax page of a few bytes still draws.
@@ -123,7 +124,7 @@ Status describeDirectory(ByteSource& source, const Directory& dir, const Importe
         break;
       case tag::kPredictor:
         VELUMAR_TRY(needInline(e));
-        if (e.inlineValue != 1 && !(e.inlineValue == 2 && t.compression == 5)) return unsupported("predictor");
+        if (e.inlineValue != kPredictorNone && !(e.inlineValue == kPredictorHorizontal && t.compression == kCompressionLzw)) return unsupported("predictor");
         break;
       case tag::kColorMap:
         if (e.type == kLong && e.count == 1) {
@@ -163,14 +164,14 @@ Status describeDirectory(ByteSource& source, const Directory& dir, const Importe
   // Completeness and layout.
   if (!lenient) {
     if (!t.haveWidth || !t.haveHeight || !out.hasPhotometric) return malformed("ImageWidth, ImageLength or Photometric missing");
-    if (out.photometric == 3 && !colorMap) return malformed("palette image without ColorMap");
+    if (out.photometric == kPhotometricPalette && !colorMap) return malformed("palette image without ColorMap");
   }
-  if (t.planar == 2 && t.spp == 1) t.planar = 1;
-  const uint32_t planes = t.planar == 2 ? t.spp : 1;
+  if (t.planar == kPlanarSeparate && t.spp == 1) t.planar = kPlanarContiguous;
+  const uint32_t planes = t.planar == kPlanarSeparate ? t.spp : 1;
 
   const bool anyTile = t.tileWidthE || t.tileLengthE || t.tileOffsets || t.tileCounts;
   bool countsPresent = t.stripCounts != nullptr;
-  if (t.stripOffsets && !t.stripCounts && t.bps && t.compression == 1 && t.stripOffsets->count == 1) countsPresent = true;
+  if (t.stripOffsets && !t.stripCounts && t.bps && t.compression == kCompressionNone && t.stripOffsets->count == 1) countsPresent = true;
   if ((t.stripOffsets || t.stripCounts) && anyTile) return malformed("strip and tile tags together");
   if (t.stripCounts && !t.stripOffsets) return malformed("StripByteCounts without StripOffsets");
   if (t.stripOffsets && countsPresent && rps != kNoRowsPerStrip) out.rowsPerStrip = rps;
@@ -200,18 +201,18 @@ Status describeDirectory(ByteSource& source, const Directory& dir, const Importe
 
   // Compression.
   if (!opts.metadataMode) {
-    if (t.compression > 32773) return unsupported("compression");
+    if (t.compression > kCompressionPackBits) return unsupported("compression");
     switch (t.compression) {
-      case 1:
+      case kCompressionNone:
         if (!lenient && !t.bps && t.stripOffsets && t.stripOffsets->count == 1 && t.stripCounts && t.stripCounts->count == 1 &&
             t.stripCounts->isInline && uint64_t(t.stripCounts->inlineValue) == ceilDiv(t.width, 8) * t.height) {
           bpsStandIn = oneBitPerSample();
           t.bps = &bpsStandIn;
         }
         break;
-      case 2:
-      case 3:
-      case 4:
+      case kCompressionModifiedHuffman:
+      case kCompressionFaxGroup3:
+      case kCompressionFaxGroup4:
         if (!t.bps) {
           bpsStandIn = oneBitPerSample();
           t.bps = &bpsStandIn;
@@ -219,12 +220,12 @@ Status describeDirectory(ByteSource& source, const Directory& dir, const Importe
           return unsupported("fax image with more than one bit per sample");
         }
         break;
-      case 5:
-      case 32773: break;
-      case 6:
+      case kCompressionLzw:
+      case kCompressionPackBits: break;
+      case kCompressionOldJpeg:
         if (!(lenient && opts.imageIndex == 2)) return unsupported("JPEG compression");
         break;
-      case 7:
+      case kCompressionJpeg:
         if (!(lenient && opts.imageIndex == 1)) return unsupported("JPEG compression");
         break;
       default: return unsupported("compression");
@@ -244,10 +245,10 @@ Status describeDirectory(ByteSource& source, const Directory& dir, const Importe
       auto bitsRead = [&](std::span<uint32_t> values) { return readBitsPerSample(source, order, t, values); };
       auto extraRule = [&] { return checkExtraSamples(t); };
       auto colorMapType = [&] { return checkColorMapType(*colorMap); };
-      const bool deepAllowed = t.planar == 1 && t.compression != 32773;
+      const bool deepAllowed = t.planar == kPlanarContiguous && t.compression != kCompressionPackBits;
       switch (P) {
-        case 0:
-        case 1:
+        case kPhotometricWhiteIsZero:
+        case kPhotometricBlackIsZero:
           if (S == 1) {
             uint32_t b = 0;
             VELUMAR_TRY(bitsInline(b));
@@ -260,7 +261,7 @@ Status describeDirectory(ByteSource& source, const Directory& dir, const Importe
               out.depth = 40;
               out.pixelFormat = fourcc("b16g");
             } else if (b == 12) {
-              if (t.planar != 1 || t.compression != 1 || t.width % 2 != 0)
+              if (t.planar != kPlanarContiguous || t.compression != kCompressionNone || t.width % 2 != 0)
                 return unsupported("12-bit grey must be uncompressed and of even width");
               out.depth = 40;
               out.pixelFormat = fourcc("b16g");
@@ -282,7 +283,7 @@ Status describeDirectory(ByteSource& source, const Directory& dir, const Importe
             return unsupported("grey samples per pixel");
           }
           break;
-        case 2: {
+        case kPhotometricRgb: {
           if (S != 3 && S != 4) return unsupported("RGB samples per pixel");
           if (!t.bps) return malformed("BitsPerSample missing");
           if (t.bps->type != kShort) return malformed("BitsPerSample not SHORT");
@@ -300,7 +301,7 @@ Status describeDirectory(ByteSource& source, const Directory& dir, const Importe
           out.depth = S == 3 ? 24 : 32;
           break;
         }
-        case 3:
+        case kPhotometricPalette:
           if (S == 1) {
             uint32_t b = 0;
             VELUMAR_TRY(bitsInline(b));
@@ -314,12 +315,12 @@ Status describeDirectory(ByteSource& source, const Directory& dir, const Importe
             return unsupported("palette samples per pixel");
           }
           break;
-        case 5:
+        case kPhotometricSeparated:
           VELUMAR_TRY(checkCmyk(source, order, t));
           out.depth = 32;
           out.pixelFormat = fourcc("cmyk");
           break;
-        case 6: {
+        case kPhotometricYCbCr: {
           VELUMAR_TRY(checkYCbCr(source, order, t));
           if (t.yccCoefficients && (t.yccCoefficients->type != kRational || t.yccCoefficients->count != 3))
             return malformed("YCbCrCoefficients not three RATIONALs");
@@ -337,8 +338,10 @@ Status describeDirectory(ByteSource& source, const Directory& dir, const Importe
   }
 
   // Planar use.
-  if (t.planar == 2) {
-    if (!(P == 2 || P == 5 || ((P == 0 || P == 1) && S == 2))) return unsupported("planar layout for this photometric");
+  if (t.planar == kPlanarSeparate) {
+    const bool greyAlpha = (P == kPhotometricWhiteIsZero || P == kPhotometricBlackIsZero) && S == 2;
+    if (!(P == kPhotometricRgb || P == kPhotometricSeparated || greyAlpha))
+      return unsupported("planar layout for this photometric");
     out.planar = true;
   }
 
@@ -351,7 +354,7 @@ Status describeDirectory(ByteSource& source, const Directory& dir, const Importe
 
   // Colour table. The map holds count / 3 entries per channel; images of
   // fewer bits use its first 2^depth.
-  if ((opts.want & kWantColorTable) && P == 3 && colorMap && out.depth >= 1 && out.depth <= 8) {
+  if ((opts.want & kWantColorTable) && P == kPhotometricPalette && colorMap && out.depth >= 1 && out.depth <= 8) {
     if (!colorMap->isShortOrLong()) return malformed("ColorMap not SHORT or LONG");
     const uint32_t n = 1u << out.depth;
     const uint32_t perChannel = colorMap->count / 3;
@@ -397,7 +400,7 @@ Status describeDirectory(ByteSource& source, const Directory& dir, const Importe
       const uint64_t paddedW = out.tileWidth ? ceilDiv(t.width, out.tileWidth) * out.tileWidth : t.width;
       const uint64_t paddedH = out.tileHeight ? ceilDiv(t.height, out.tileHeight) * out.tileHeight : t.height;
       uint64_t bitsPerPixel = 0;
-      if (P == 6 && ycbcrH) {
+      if (P == kPhotometricYCbCr && ycbcrH) {
         bitsPerPixel = 8 * (ycbcrH * ycbcrV + 2) / (ycbcrH * ycbcrV);
       } else {
         uint32_t b = 1;
@@ -424,7 +427,7 @@ DescriptorExtensions descriptorExtensions(const ImageDescription& d, uint32_t im
 
 int codecNameIndex(uint16_t compression) {
   if (compression >= 1 && compression <= 7) return compression;
-  if (compression == 32773) return 8;
+  if (compression == kCompressionPackBits) return 8;
   return 0;
 }
 

@@ -112,6 +112,22 @@ inline constexpr std::size_t kHeaderSize = 8;
 inline constexpr std::size_t kEntrySize = 12;
 inline constexpr uint16_t kTiffMagic = 42;
 
+// Compression values (TIFF 6.0, sections 3, 9, 10, 11, 13 and 22).
+inline constexpr uint16_t kCompressionNone = 1;
+inline constexpr uint16_t kCompressionModifiedHuffman = 2;  // CCITT T.4 one-dimensional, no EOLs
+inline constexpr uint16_t kCompressionFaxGroup3 = 3;
+inline constexpr uint16_t kCompressionFaxGroup4 = 4;
+inline constexpr uint16_t kCompressionLzw = 5;
+inline constexpr uint16_t kCompressionOldJpeg = 6;
+inline constexpr uint16_t kCompressionJpeg = 7;
+inline constexpr uint16_t kCompressionPackBits = 32773;
+
+// PlanarConfiguration and Predictor values (TIFF 6.0, sections 3 and 14).
+inline constexpr uint16_t kPlanarContiguous = 1;
+inline constexpr uint16_t kPlanarSeparate = 2;
+inline constexpr uint16_t kPredictorNone = 1;
+inline constexpr uint16_t kPredictorHorizontal = 2;
+
 // A next-directory link that some writers leave where 0 belongs; it ends
 // the chain as 0 does.
 inline constexpr uint32_t kEndOfChainQuirk = 0x00080008;

@@ -39,6 +39,7 @@
 #include "formats/common/status.h"
 #include "velumar/errors.h"
 #include "velumar/fourcc.h"
+#include "resources/ids.h"
 
 namespace velumar::tiff {
 
@@ -131,7 +132,7 @@ Status toStatus(FaxStatus status);
 // resource carries the same code lists as pages of 256 entries (value i16,
 // length i16, little-endian) for the resource fork.
 inline constexpr OSType kFaxTableResourceType = fourcc("tift");
-inline constexpr int16_t kFaxTableResourceId = -19135;
+inline constexpr int16_t kFaxTableResourceId = ids::kFaxTables;
 inline constexpr char kFaxTableResourceName[] = "TIFF fax decode tables LE";
 inline constexpr std::size_t kFaxTableResourceSize = 28692;
 std::vector<uint8_t> buildFaxTableResource();

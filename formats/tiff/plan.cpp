@@ -90,7 +90,7 @@ Status planDecode(ByteSource& source, const DecodeExpectations& expect, DecodePl
         break;
       case tag::kPredictor:
         VELUMAR_TRY(needInline(e));
-        if (e.inlineValue == 2 && t.compression == 5) predictor = true;
+        if (e.inlineValue == kPredictorHorizontal && t.compression == kCompressionLzw) predictor = true;
         else if (e.inlineValue != 1) return unsupported("predictor");
         break;
       case tag::kColorMap: colorMap = &e; break;
@@ -101,12 +101,12 @@ Status planDecode(ByteSource& source, const DecodeExpectations& expect, DecodePl
   }
 
   if (!t.haveWidth || !t.haveHeight || !havePhotometric) return malformed("ImageWidth, ImageLength or Photometric missing");
-  if (photometric == 3 && !colorMap) return malformed("palette image without ColorMap");
+  if (photometric == kPhotometricPalette && !colorMap) return malformed("palette image without ColorMap");
   if (t.width == 0 || t.height == 0) return malformed("image without pixels");
   if (t.width > kMaxDimension || t.height > kMaxDimension) return unsupported("image larger than 32767 pixels");
-  if (t.planar == 2 && t.spp == 1) t.planar = 1;
+  if (t.planar == kPlanarSeparate && t.spp == 1) t.planar = kPlanarContiguous;
   if (t.spp == 0 || t.spp > 4) return unsupported("samples per pixel");
-  const uint32_t planes = t.planar == 2 ? t.spp : 1;
+  const uint32_t planes = t.planar == kPlanarSeparate ? t.spp : 1;
   if (!haveRps) rps = t.height;
 
   // Layout.
@@ -139,7 +139,7 @@ Status planDecode(ByteSource& source, const DecodeExpectations& expect, DecodePl
     L.offsets = *t.stripOffsets;
     if (t.stripCounts) {
       L.byteCounts = *t.stripCounts;
-    } else if (t.bps && t.compression == 1 && t.stripOffsets->count == 1) {
+    } else if (t.bps && t.compression == kCompressionNone && t.stripOffsets->count == 1) {
       if (t.bps->type != kShort) return malformed("BitsPerSample not SHORT");
       uint32_t b[4] = {};
       VELUMAR_TRY(readUnsignedArray(source, order, *t.bps, std::span<uint32_t>(b, t.spp)));
@@ -166,21 +166,21 @@ Status planDecode(ByteSource& source, const DecodeExpectations& expect, DecodePl
   // Row decoder.
   Entry faxBits;
   switch (t.compression) {
-    case 1: plan.codec = Codec::none; break;
-    case 2:
+    case kCompressionNone: plan.codec = Codec::none; break;
+    case kCompressionModifiedHuffman:
       plan.codec = Codec::fax;
       plan.faxMode = FaxMode::modifiedHuffman;
       break;
-    case 3:
+    case kCompressionFaxGroup3:
       plan.codec = Codec::fax;
       plan.faxMode = (t.t4 & 1) ? FaxMode::group3TwoD : FaxMode::group3OneD;
       break;
-    case 4:
+    case kCompressionFaxGroup4:
       plan.codec = Codec::fax;
       plan.faxMode = FaxMode::group4;
       break;
-    case 5: plan.codec = Codec::lzw; break;
-    case 32773: plan.codec = Codec::packBits; break;
+    case kCompressionLzw: plan.codec = Codec::lzw; break;
+    case kCompressionPackBits: plan.codec = Codec::packBits; break;
     default: return unsupported("compression");
   }
   if (plan.codec == Codec::fax) {
@@ -191,7 +191,7 @@ Status planDecode(ByteSource& source, const DecodeExpectations& expect, DecodePl
     } else if (!t.bps->isInline || t.bps->inlineValue != 1) {
       return unsupported("fax image with more than one bit per sample");
     }
-  } else if (t.compression == 1 && !t.bps && t.stripOffsets && t.stripOffsets->count == 1 && t.stripCounts &&
+  } else if (t.compression == kCompressionNone && !t.bps && t.stripOffsets && t.stripOffsets->count == 1 && t.stripCounts &&
              t.stripCounts->isInline && uint64_t(t.stripCounts->inlineValue) == ceilDiv(t.width, 8) * t.height) {
     faxBits.type = kShort, faxBits.count = 1, faxBits.elementSize = 2, faxBits.isInline = true, faxBits.fits = true;
     faxBits.inlineValue = 1;
@@ -206,15 +206,15 @@ Status planDecode(ByteSource& source, const DecodeExpectations& expect, DecodePl
   f.order = order;
   f.photometric = static_cast<uint16_t>(std::min<uint32_t>(photometric, 0xFFFF));
   f.samplesPerPixel = static_cast<uint8_t>(t.spp);
-  f.planar = t.planar == 2;
+  f.planar = t.planar == kPlanarSeparate;
   const OSType dest = expect.destinationFormat;
   auto bitsRead = [&](std::span<uint32_t> values) { return readBitsPerSample(source, order, t, values); };
   auto extraRule = [&] { return checkExtraSamples(t); };
   auto colorMapType = [&] { return checkColorMapType(*colorMap); };
   const uint32_t P = photometric, S = t.spp;
   switch (P) {
-    case 0:
-    case 1:
+    case kPhotometricWhiteIsZero:
+    case kPhotometricBlackIsZero:
       if (S == 1) {
         uint32_t b = 0;
         VELUMAR_TRY(inlineBitsPerSample(t, b));
@@ -225,7 +225,7 @@ Status planDecode(ByteSource& source, const DecodeExpectations& expect, DecodePl
           f.kind = SourceKind::grey16;
           f.deep = dest == fourcc("b16g");
         } else if (b == 12) {
-          if (t.compression != 1) return unsupported("12-bit grey must be uncompressed");
+          if (t.compression != kCompressionNone) return unsupported("12-bit grey must be uncompressed");
           f.kind = SourceKind::grey12;
           f.deep = dest == fourcc("b16g");
         } else {
@@ -239,7 +239,7 @@ Status planDecode(ByteSource& source, const DecodeExpectations& expect, DecodePl
         VELUMAR_TRY(extraRule());
         f.bitsPerSample = static_cast<uint8_t>(b[0]);
         if (b[0] == 16) {
-          if (t.planar == 2) return unsupported("planar 16-bit grey with alpha");
+          if (t.planar == kPlanarSeparate) return unsupported("planar 16-bit grey with alpha");
           f.kind = SourceKind::greyAlpha16;
           f.deep = dest == fourcc("b32a");
         } else {
@@ -249,7 +249,7 @@ Status planDecode(ByteSource& source, const DecodeExpectations& expect, DecodePl
         return unsupported("grey samples per pixel");
       }
       break;
-    case 2: {
+    case kPhotometricRgb: {
       if (S != 3 && S != 4) return unsupported("RGB samples per pixel");
       if (!t.bps) return malformed("BitsPerSample missing");
       if (t.bps->type != kShort) return malformed("BitsPerSample not SHORT");
@@ -267,13 +267,13 @@ Status planDecode(ByteSource& source, const DecodeExpectations& expect, DecodePl
         f.kind = S == 3 ? SourceKind::rgb4 : SourceKind::rgba4;
       } else {
         // Planes of 16-bit samples have no destination lane layout.
-        if (t.planar == 2) return unsupported("planar 16-bit RGB");
+        if (t.planar == kPlanarSeparate) return unsupported("planar 16-bit RGB");
         f.kind = S == 3 ? SourceKind::rgb16 : SourceKind::rgba16;
         f.deep = dest == fourcc(S == 3 ? "b48r" : "b64a");
       }
       break;
     }
-    case 3:
+    case kPhotometricPalette:
       if (S == 1) {
         uint32_t b = 0;
         VELUMAR_TRY(inlineBitsPerSample(t, b));
@@ -300,12 +300,12 @@ Status planDecode(ByteSource& source, const DecodeExpectations& expect, DecodePl
         return unsupported("palette samples per pixel");
       }
       break;
-    case 5:
+    case kPhotometricSeparated:
       VELUMAR_TRY(checkCmyk(source, order, t));
       f.kind = SourceKind::quad8;
       f.bitsPerSample = 8;
       break;
-    case 6: {
+    case kPhotometricYCbCr: {
       VELUMAR_TRY(checkYCbCr(source, order, t));
       f.kind = SourceKind::rgb8;
       f.bitsPerSample = 8;
@@ -319,7 +319,7 @@ Status planDecode(ByteSource& source, const DecodeExpectations& expect, DecodePl
     default: return unsupported("photometric interpretation");
   }
 
-  if (t.planar == 2 && !(P == 2 || P == 5 || f.kind == SourceKind::greyAlpha))
+  if (t.planar == kPlanarSeparate && !(P == kPhotometricRgb || P == kPhotometricSeparated || f.kind == SourceKind::greyAlpha))
     return unsupported("planar layout for this photometric");
   if (t.sampleFormat) {
     if (t.sampleFormat->type != kShort) return malformed("SampleFormat not SHORT");
@@ -331,7 +331,7 @@ Status planDecode(ByteSource& source, const DecodeExpectations& expect, DecodePl
   // The row decoders each take a set of layouts.
   const bool sixteen = f.kind == SourceKind::grey16 || f.kind == SourceKind::greyAlpha16 ||
                        f.kind == SourceKind::rgb16 || f.kind == SourceKind::rgba16;
-  const bool uncompressedOnly = f.kind == SourceKind::grey12 || f.photometric == kPhotometricPaletteAlpha || P == 6;
+  const bool uncompressedOnly = f.kind == SourceKind::grey12 || f.photometric == kPhotometricPaletteAlpha || P == kPhotometricYCbCr;
   if ((plan.codec == Codec::packBits && (sixteen || uncompressedOnly)) || (plan.codec == Codec::lzw && uncompressedOnly) ||
       (plan.codec == Codec::fax && f.kind != SourceKind::bits1))
     return Status::fail(Fault::unhandledKind, "row decoder does not handle this sample layout");
