@@ -9,11 +9,12 @@
 #include "framework/dispatch.h"
 #include "framework/host.h"
 #include "framework/lifecycle.h"
+#include "resources/ids.h"
 
 namespace velumar::cmyk {
 namespace {
 
-constexpr int16_t kCodecInfoId = -19094;
+constexpr int16_t kCodecInfoId = ids::kCmykCodecInfo;
 constexpr int32_t kBandRecordSize = 8;
 
 struct Storage {
@@ -127,7 +128,7 @@ constexpr SelectorTable kTable{
         {selectors::kOpen, routine<&openOnBaseDecompressor<Storage>>()},
         {selectors::kClose, routine<&closeOnBaseDecompressor<Storage>>()},
         {selectors::kCanDo, routine<&canDoRoutine<kTable>>()},
-        {selectors::kVersion, routine<&versionRoutine<0x0003000D>>()},
+        {selectors::kVersion, routine<&versionRoutine<ids::kCmykDecompressor.reports>>()},
         {codec_selectors::kGetCodecInfo, routine<&codecInfoRoutine<kCodecInfoId>>()},
         {codec_selectors::kBusy, routine<&busy>()},
         {codec_selectors::kGetCompressedImageSize, routine<&compressedSize>()},

@@ -6,6 +6,7 @@
 #include "export/format/format_exporter.h"
 #include "formats/png/png_component_support.h"
 #include "formats/png/png_settings.h"
+#include "resources/ids.h"
 
 namespace velumar::png {
 namespace {
@@ -42,21 +43,21 @@ struct PngExporter {
   using Storage = png::Storage;
 
   static constexpr ExporterDescription kDescription{
-      .subtype = fourcc("PNGf"),
-      .version = 0x00010011,
+      .subtype = ids::kPngExporter.subtype,
+      .version = ids::kPngExporter.reports,
       .tableSize = 0x4C,  // selectors 0 to 0x4B; the thumbnail and EXIF switches go to the base
       .rows = kCanUseCompressor | kFileTypeAndCreator | kFileNameExtension | kMIMETypeList | kRequestSettings |
               kSettingsContainers | kSettingsText | kResolution | kDepth | kColorProfile,
-      .fileType = fourcc("PNGf"),
+      .fileType = ids::kPngExporter.subtype,
       .creator = fourcc("dspl"),
       .extension = fourcc("PNG "),
-      .mimeListId = -18011,
-      .codecType = fourcc("png "),
+      .mimeListId = ids::kPngExporter.registration,
+      .codecType = ids::kPngCompressor.subtype,
       .fillsBestDepth = true,
       .defaultDepth = 24,
       .depths = kDepths,
-      .stringListId = -19113,
-      .dialogId = -19119,
+      .stringListId = ids::kPngExporterStrings,
+      .dialogId = ids::kPngExporterDialog,
   };
 
   static constexpr DialogControl<OwnSettings> kDialogControls[] = {

@@ -40,7 +40,7 @@ std::string nameOf(const Named (&table)[N], uint32_t value) {
 
 }  // namespace
 
-Status imageProperties(TiffSource& source, uint32_t imageIndex, Properties& out) {
+Status imageProperties(ByteSource& source, uint32_t imageIndex, Properties& out) {
   Header header;
   Directory dir;
   if (Status s = openDirectory(source, imageIndex, header, dir); !s) return s;

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "formats/tiff/source.h"
-#include "formats/tiff/status.h"
+#include "formats/common/byte_source.h"
+#include "formats/common/status.h"
 
 namespace velumar::tiff {
 
@@ -16,6 +16,6 @@ using Properties = std::vector<std::pair<std::string, std::string>>;
 
 // Reads the header and directory of image `imageIndex` and lists its
 // properties. Only tags that are present and readable are listed.
-Status imageProperties(TiffSource& source, uint32_t imageIndex, Properties& out);
+Status imageProperties(ByteSource& source, uint32_t imageIndex, Properties& out);
 
 }  // namespace velumar::tiff

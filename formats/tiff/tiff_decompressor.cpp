@@ -5,22 +5,23 @@
 // destination, with no intermediate image.
 #include <cstring>
 
+#include "formats/common/host_source.h"
 #include "formats/tiff/decode.h"
 #include "formats/tiff/fax_bridge.h"
-#include "formats/tiff/host_source.h"
 #include "formats/tiff/plan.h"
 #include "framework/codec.h"
 #include "framework/dispatch.h"
 #include "framework/host.h"
 #include "framework/lifecycle.h"
 #include "velumar/bytes.h"
+#include "resources/ids.h"
 
 namespace velumar::tiff {
 namespace {
 
 using namespace codec_selectors;
 
-constexpr int16_t kCodecInfoId = -19093;
+constexpr int16_t kCodecInfoId = ids::kTiffCodecInfo;
 constexpr OSType kRGBSpace = fourcc("rgb ");
 constexpr int16_t kGreySeeds[] = {34, 36, 40};  // the host's grey ramps of 2, 4 and 8 bits
 
@@ -233,7 +234,7 @@ constexpr SelectorTable kTable{
         {selectors::kOpen, routine<&openCodec<Storage>>()},
         {selectors::kClose, routine<&closeCodec<Storage>>()},
         {selectors::kCanDo, routine<&canDoRoutine<kTable>>()},
-        {selectors::kVersion, routine<&versionRoutine<0x00020019>>()},
+        {selectors::kVersion, routine<&versionRoutine<ids::kTiffDecompressor.reports>>()},
         {kGetCodecInfo, routine<&codecInfoRoutine<kCodecInfoId>>()},
         {kPreDecompress, routine<&preDecompress>()},
         {kBandDecompress, routine<&bandDecompress>()},

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "formats/common/host_source.h"
 #include "formats/tiff/describe.h"
 #include "formats/tiff/directory.h"
-#include "formats/tiff/host_source.h"
 #include "formats/tiff/metadata.h"
 #include "formats/tiff/properties.h"
 #include "framework/dispatch.h"
@@ -15,15 +15,16 @@
 #include "framework/importer.h"
 #include "framework/lifecycle.h"
 #include "velumar/bytes.h"
+#include "resources/ids.h"
 
 namespace velumar::tiff {
 namespace {
 
 using namespace importer_selectors;
 
-constexpr OSType kCodecType = fourcc("tiff");
-constexpr int16_t kMimeList = -18045;
-constexpr int16_t kCodecNames = -19118;
+constexpr OSType kCodecType = ids::kTiffDecompressor.subtype;
+constexpr int16_t kMimeList = ids::kTiffImporter.registration;
+constexpr int16_t kCodecNames = ids::kTiffCodecNames;
 constexpr OSType kSubfileKind = fourcc("nth?");
 constexpr OSType kThumbnailKind = fourcc("n=th");
 
@@ -123,7 +124,7 @@ ComponentResult imageDescriptor(ImporterStorage* storage, Handle* out) {
   ComponentResult sourceError = 0;
   const Status status = describe(storage->words, c, kWantAll, d, &sourceError);
   if (!status) return resultOf(status, sourceError);
-  if (d.compression == 6 && d.jpegLength != 0) return describeThumbnail(storage->words, d, out);
+  if (d.compression == kCompressionOldJpeg && d.jpegLength != 0) return describeThumbnail(storage->words, d, out);
 
   DescriptorBuilder descriptor;
   if (OSErr err = descriptor.create({kCodecType, static_cast<int16_t>(d.width), static_cast<int16_t>(d.height),
@@ -175,7 +176,7 @@ ComponentResult dataOffsetAndSize(ImporterStorage* storage, int64_t* offset, int
     options.want = kWantJpeg;
     const Status status = source.error() ? Status::host(static_cast<OSErr>(source.error())) : describeImage(source, options, d);
     if (!status) return resultOf(status, sourceError ? sourceError : source.error());
-    if (d.compression == 6 && d.jpegLength != 0) {
+    if (d.compression == kCompressionOldJpeg && d.jpegLength != 0) {
       if (offset) *offset = d.jpegOffset;
       if (size) *size = d.jpegLength;
       return 0;
@@ -308,7 +309,7 @@ constexpr SelectorTable kTable{
         {selectors::kOpen, routine<&openDelegating<ImporterStorage, kBaseImporterType, kBaseImporterType, DelegateOpen::into>>()},
         {selectors::kClose, routine<&closeImporter<>>()},
         {selectors::kCanDo, routine<&canDoRoutine<kTable>>()},
-        {selectors::kVersion, routine<&versionRoutine<0x00030015>>()},
+        {selectors::kVersion, routine<&versionRoutine<ids::kTiffImporter.reports>>()},
         {selectors::kTarget, routine<&setTargetInWord1>()},
         {kImageDescriptor, routine<&imageDescriptor>()},
         {kDataOffsetAndSize, routine<&dataOffsetAndSize>()},
