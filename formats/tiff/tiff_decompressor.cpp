@@ -13,6 +13,7 @@
 #include "framework/dispatch.h"
 #include "framework/host.h"
 #include "framework/lifecycle.h"
+#include "framework/owners.h"
 #include "velumar/bytes.h"
 
 namespace velumar::tiff {
@@ -59,10 +60,11 @@ struct Layout {
 
 bool extensionValues(Handle descriptor, OSType type, uint32_t* values, int count) {
   Handle extension = nullptr;
-  if (host::GetDescriptorExtension(descriptor, &extension, type, 1) != kNoError || !extension) return false;
+  const OSErr found = host::GetDescriptorExtension(descriptor, &extension, type, 1);
+  const OwnedHandle owned(extension);
+  if (found != kNoError || !extension) return false;
   const bool ok = host::HandleByteCount(extension) >= 4 * count;
   for (int i = 0; ok && i < count; ++i) values[i] = loadU32be(*extension + 4 * i);
-  host::ReleaseHandle(extension);
   return ok;
 }
 
@@ -229,11 +231,8 @@ constexpr SelectorTable kTable{
     layouts::kTIFFCodec,
     DispatchVariant::plain,
     DelegateWord::none,
+    genericRows<kTable, 0x00020019, &openCodec<Storage>, &closeCodec<Storage>>(),
     {
-        {selectors::kOpen, routine<&openCodec<Storage>>()},
-        {selectors::kClose, routine<&closeCodec<Storage>>()},
-        {selectors::kCanDo, routine<&canDoRoutine<kTable>>()},
-        {selectors::kVersion, routine<&versionRoutine<0x00020019>>()},
         {kGetCodecInfo, routine<&codecInfoRoutine<kCodecInfoId>>()},
         {kPreDecompress, routine<&preDecompress>()},
         {kBandDecompress, routine<&bandDecompress>()},
