@@ -25,6 +25,7 @@ inline constexpr OSErr kResourceNotFoundError = -192;
 inline constexpr OSErr kCannotFindHandlerError = -2003;
 inline constexpr OSErr kCannotOpenHandlerError = -2004;
 inline constexpr OSErr kHostLibraryAbsentError = -2094;
+inline constexpr OSErr kNoDecompressorError = -8961;  // no codec of the type
 inline constexpr OSErr kCodecUnimplementedError = -8962;
 inline constexpr OSErr kCodecFlushError = -8966;
 inline constexpr OSErr kCodecAbortError = -8967;
