@@ -23,9 +23,6 @@ fs::path makeSource(const TempDir& dir, int width, int height) {
   return path;
 }
 
-// The convert command writes PNG once it knows the exporters' options.
-bool convertWritesPng() { return run(velumar() + " convert --help").output.find("--filter") != std::string::npos; }
-
 bool haveImporter(const std::string& subtype) {
   const auto listing = run(velumar() + " components");
   return listing.status == 0 && listing.output.find("'grip' '" + subtype + "'") != std::string::npos;
@@ -69,7 +66,6 @@ void checkConversion(const TempDir& dir, const fs::path& input, const std::strin
 
 TEST(Png, ConvertsJpegFiles) {
   if (!haveTool("cjpeg") || !haveTool("pngcheck") || !haveTool("pngtopam")) GTEST_SKIP() << "peer tools missing";
-  if (!convertWritesPng()) GTEST_SKIP() << "velumar convert does not write PNG files yet";
   TempDir dir;
   const fs::path jpeg = dir / "photo.jpg";
   ASSERT_EQ(run("cjpeg -quality 90 -outfile " + quote(jpeg) + " " + quote(makeSource(dir, 61, 37))).status, 0);
@@ -88,7 +84,6 @@ TEST(Png, ConvertsJpegFiles) {
 
 TEST(Png, UnknownFilterIsRefused) {
   if (!haveTool("cjpeg")) GTEST_SKIP() << "cjpeg missing";
-  if (!convertWritesPng()) GTEST_SKIP() << "velumar convert does not write PNG files yet";
   TempDir dir;
   const fs::path jpeg = dir / "photo.jpg";
   ASSERT_EQ(run("cjpeg -outfile " + quote(jpeg) + " " + quote(makeSource(dir, 8, 8))).status, 0);
@@ -100,7 +95,6 @@ TEST(Png, UnknownFilterIsRefused) {
 
 TEST(Png, ConvertsTiffFiles) {
   if (!haveImporter("TIFF")) GTEST_SKIP() << "no TIFF importer is registered yet";
-  if (!convertWritesPng()) GTEST_SKIP() << "velumar convert does not write PNG files yet";
   if (!haveTool("convert-im6.q16") || !haveTool("tiffcp") || !haveTool("pngcheck")) GTEST_SKIP() << "peer tools missing";
   TempDir dir;
   const fs::path source = makeSource(dir, 45, 29);
