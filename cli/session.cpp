@@ -35,6 +35,7 @@ std::string describeError(int32_t error) {
       {kCodecAbortError, "stopped"},
       {kCodecDataError, "bad image data"},
       {kCodecConditionError, "depth or condition the codec cannot handle"},
+      {kUnsupportedImageError, "unsupported image variant"},
       {kBadSelectorError, "operation not supported"},
   };
   for (const auto& k : kKnown)
@@ -60,6 +61,13 @@ void HandleReleaser::operator()(uint8_t** handle) const {
 
 Instance openImporter(const std::string& path, OSErr* error) {
   const ComponentInstance importer = host::openImporterForFile(path, error);
+  if (!importer) return Instance();
+  // The command works on the stored pixel grid, as other tools do: an
+  // importer's default matrix squares non-square pixels for display, which
+  // would stretch the output; the resolution travels as metadata instead.
+  Matrix identity;
+  hostapi::MakeIdentityMatrix(&identity);
+  host::callComponent(importer, importer_selectors::kSetMatrix, static_cast<const Matrix*>(&identity));
   return Instance(importer);
 }
 

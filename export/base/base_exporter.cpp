@@ -3,13 +3,14 @@
 #include "export/base/base_exporter.h"
 
 #include "framework/lifecycle.h"
+#include "resources/ids.h"
 
 namespace velumar::base_exporter {
 namespace {
 
 using namespace exporter_selectors;
 
-constexpr uint32_t kVersion = 0x0001000B;
+constexpr uint32_t kVersion = ids::kBaseExporter.reports;
 constexpr OSType kOperatingSystemAttribute = fourcc("os  ");
 // 'os  ' bit 5: the host's temporary memory is real memory of its own.
 constexpr int32_t kRealTemporaryMemory = 1 << 5;

@@ -9,11 +9,12 @@
 #include "framework/dispatch.h"
 #include "framework/host.h"
 #include "framework/lifecycle.h"
+#include "resources/ids.h"
 
 namespace velumar::cmyk {
 namespace {
 
-constexpr int16_t kCodecInfoId = -19094;
+constexpr int16_t kCodecInfoId = ids::kCmykCodecInfo;
 constexpr int32_t kBandRecordSize = 8;
 
 struct Storage {
@@ -123,7 +124,7 @@ constexpr SelectorTable kTable{
     layouts::kCodec,
     DispatchVariant::delegating,
     DelegateWord::word1,
-    genericRows<kTable, 0x0003000D, &openOnBaseDecompressor<Storage>, &closeOnBaseDecompressor<Storage>>(),
+    genericRows<kTable, ids::kCmykDecompressor.reports, &openOnBaseDecompressor<Storage>, &closeOnBaseDecompressor<Storage>>(),
     {
         {codec_selectors::kGetCodecInfo, routine<&codecInfoRoutine<kCodecInfoId>>()},
         {codec_selectors::kBusy, routine<&busy>()},

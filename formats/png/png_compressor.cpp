@@ -23,16 +23,17 @@
 #include "velumar/codec.h"
 #include "velumar/data_compressor.h"
 #include "velumar/dialogs.h"
+#include "resources/ids.h"
 
 namespace velumar::png {
 namespace {
 
-constexpr uint32_t kVersion = 0x00020011;
-constexpr int16_t kCodecInfoId = -19092;
-constexpr int16_t kStringListId = -19117;
-constexpr int16_t kDialogId = -19117;
-constexpr int16_t kItemListId = -19117;
-constexpr int16_t kFilterMenuId = -19127;
+constexpr uint32_t kVersion = ids::kPngCompressor.reports;
+constexpr int16_t kCodecInfoId = ids::kPngCodecInfo;
+constexpr int16_t kStringListId = ids::kPngCompressorStrings;
+constexpr int16_t kDialogId = ids::kPngCompressorDialog;
+constexpr int16_t kItemListId = ids::kPngCompressorDialog;
+constexpr int16_t kFilterMenuId = ids::kPngCompressorFilterMenu;
 constexpr OSType kHostVersionAttribute = fourcc("vlim");
 
 constexpr int16_t kOkItem = 1;

@@ -7,6 +7,7 @@
 #include "formats/png/png_component_support.h"
 #include "formats/png/png_exporter.h"
 #include "formats/png/png_settings.h"
+#include "resources/ids.h"
 
 namespace velumar::png {
 namespace {

@@ -5,6 +5,7 @@
 #pragma once
 #include "export/format/description.h"
 #include "formats/png/png_settings.h"
+#include "resources/ids.h"
 
 namespace velumar::png {
 
@@ -36,24 +37,24 @@ inline constexpr format_exporter::CommandOption kExporterOptions[] = {
 };
 
 inline constexpr format_exporter::ExporterDescription kExporterDescription{
-    .subtype = fourcc("PNGf"),
-    .registrationId = -18011,
-    .version = 0x00010011,
+    .subtype = ids::kPngExporter.subtype,
+    .registrationId = ids::kPngExporter.registration,
+    .version = ids::kPngExporter.reports,
     .tableSize = 0x4C,  // selectors 0 to 0x4B; the thumbnail and EXIF switches go to the base
     .rows = format_exporter::kCanUseCompressor | format_exporter::kFileTypeAndCreator |
             format_exporter::kFileNameExtension | format_exporter::kMIMETypeList | format_exporter::kRequestSettings |
             format_exporter::kSettingsContainers | format_exporter::kSettingsText | format_exporter::kResolution |
             format_exporter::kDepth | format_exporter::kColorProfile,
-    .fileType = fourcc("PNGf"),
+    .fileType = ids::kPngExporter.subtype,
     .creator = fourcc("dspl"),
     .extension = fourcc("PNG "),
-    .mimeListId = -18011,
-    .codecType = fourcc("png "),
+    .mimeListId = ids::kPngExporter.registration,
+    .codecType = ids::kPngCompressor.subtype,
     .fillsBestDepth = true,
     .defaultDepth = 24,
     .depths = kExporterDepths,
-    .stringListId = -19113,
-    .dialogId = -19119,
+    .stringListId = ids::kPngExporterStrings,
+    .dialogId = ids::kPngExporterDialog,
     .commandOptions = kExporterOptions,
 };
 

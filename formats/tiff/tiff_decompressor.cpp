@@ -5,9 +5,9 @@
 // destination, with no intermediate image.
 #include <cstring>
 
+#include "formats/common/host_source.h"
 #include "formats/tiff/decode.h"
 #include "formats/tiff/fax_bridge.h"
-#include "formats/tiff/host_source.h"
 #include "formats/tiff/plan.h"
 #include "framework/codec.h"
 #include "framework/dispatch.h"
@@ -15,13 +15,14 @@
 #include "framework/lifecycle.h"
 #include "framework/owners.h"
 #include "velumar/bytes.h"
+#include "resources/ids.h"
 
 namespace velumar::tiff {
 namespace {
 
 using namespace codec_selectors;
 
-constexpr int16_t kCodecInfoId = -19093;
+constexpr int16_t kCodecInfoId = ids::kTiffCodecInfo;
 constexpr OSType kRGBSpace = fourcc("rgb ");
 constexpr int16_t kGreySeeds[] = {34, 36, 40};  // the host's grey ramps of 2, 4 and 8 bits
 
@@ -231,7 +232,7 @@ constexpr SelectorTable kTable{
     layouts::kTIFFCodec,
     DispatchVariant::plain,
     DelegateWord::none,
-    genericRows<kTable, 0x00020019, &openCodec<Storage>, &closeCodec<Storage>>(),
+    genericRows<kTable, ids::kTiffDecompressor.reports, &openCodec<Storage>, &closeCodec<Storage>>(),
     {
         {kGetCodecInfo, routine<&codecInfoRoutine<kCodecInfoId>>()},
         {kPreDecompress, routine<&preDecompress>()},

@@ -5,25 +5,27 @@
 #include <cstring>
 #include <vector>
 
+#include "formats/common/host_source.h"
 #include "formats/tiff/describe.h"
 #include "formats/tiff/directory.h"
-#include "formats/tiff/host_source.h"
 #include "formats/tiff/metadata.h"
+#include "formats/tiff/properties.h"
 #include "framework/dispatch.h"
 #include "framework/host.h"
 #include "framework/importer.h"
 #include "framework/lifecycle.h"
 #include "framework/owners.h"
 #include "velumar/bytes.h"
+#include "resources/ids.h"
 
 namespace velumar::tiff {
 namespace {
 
 using namespace importer_selectors;
 
-constexpr OSType kCodecType = fourcc("tiff");
-constexpr int16_t kMimeList = -18045;
-constexpr int16_t kCodecNames = -19118;
+constexpr OSType kCodecType = ids::kTiffDecompressor.subtype;
+constexpr int16_t kMimeList = ids::kTiffImporter.registration;
+constexpr int16_t kCodecNames = ids::kTiffCodecNames;
 constexpr OSType kSubfileKind = fourcc("nth?");
 constexpr OSType kThumbnailKind = fourcc("n=th");
 
@@ -116,7 +118,7 @@ ComponentResult imageDescriptor(ImporterStorage* storage, Handle* out) {
   ComponentResult sourceError = 0;
   const Status status = describe(storage->words, c, kWantAll, d, &sourceError);
   if (!status) return resultOf(status, sourceError);
-  if (d.compression == 6 && d.jpegLength != 0) return describeThumbnail(storage->words, d, out);
+  if (d.compression == kCompressionOldJpeg && d.jpegLength != 0) return describeThumbnail(storage->words, d, out);
 
   DescriptorBuilder descriptor;
   if (OSErr err = descriptor.create({kCodecType, static_cast<int16_t>(d.width), static_cast<int16_t>(d.height),
@@ -168,7 +170,7 @@ ComponentResult dataOffsetAndSize(ImporterStorage* storage, int64_t* offset, int
     options.want = kWantJpeg;
     const Status status = source.error() ? Status::host(static_cast<OSErr>(source.error())) : describeImage(source, options, d);
     if (!status) return resultOf(status, sourceError ? sourceError : source.error());
-    if (d.compression == 6 && d.jpegLength != 0) {
+    if (d.compression == kCompressionOldJpeg && d.jpegLength != 0) {
       if (offset) *offset = d.jpegOffset;
       if (size) *size = d.jpegLength;
       return 0;
@@ -274,11 +276,31 @@ ComponentResult colorProfile(ImporterStorage* storage, Handle* profile) {
   return host::NewHandleFromBytes(d.iccProfile.data(), static_cast<int64_t>(d.iccProfile.size()), profile);
 }
 
+// The stored samples, compression, layout, byte order and orientation, for
+// people inspecting the file.
+ComponentResult imageProperties(ImporterStorage* storage, Handle* text) {
+  if (!text) return kParamError;
+  *text = nullptr;
+  const Context c = contextOf(storage->words);
+  ImporterSource source(storage->words);
+  if (source.error()) return source.error();
+  Properties properties;
+  if (const Status status = tiff::imageProperties(source, c.imageIndex, properties); !status)
+    return resultOf(status, source.error());
+  std::string lines;
+  for (const auto& [key, value] : properties) lines += key + '\t' + value + '\n';
+  return host::NewHandleFromBytes(lines.data(), static_cast<int64_t>(lines.size()), text);
+}
+
+// The importer's selectors reach past the standard range to answer the
+// host's property query; the host's own calls between stay forwarded.
+constexpr int16_t kSelectorCount = kImageProperties + 1;
+
 constexpr SelectorTable kTable{
-    layouts::importer(55),
+    layouts::importer(kSelectorCount),
     DispatchVariant::delegating,
     DelegateWord::word2,
-    genericRows<kTable, 0x00030015, &openDelegating<ImporterStorage, kBaseImporterType, kBaseImporterType, DelegateOpen::into>,
+    genericRows<kTable, ids::kTiffImporter.reports, &openDelegating<ImporterStorage, kBaseImporterType, kBaseImporterType, DelegateOpen::into>,
                 &closeImporter<>, &setTargetInWord1>(),
     {
         {kImageDescriptor, routine<&imageDescriptor>()},
@@ -290,6 +312,7 @@ constexpr SelectorTable kTable{
         {kSetImageIndex, routine<&setImageIndex>()},
         {kDefaultMatrix, routine<&defaultMatrix>()},
         {kColorProfile, routine<&colorProfile>()},
+        {kImageProperties, routine<&imageProperties>()},
     }};
 
 }  // namespace
