@@ -18,10 +18,10 @@
 #include "framework/dispatch.h"
 #include "framework/host.h"
 #include "framework/lifecycle.h"
+#include "resources/ids.h"
 #include "velumar/codec.h"
 #include "velumar/data_compressor.h"
 #include "velumar/dialogs.h"
-#include "resources/ids.h"
 
 namespace velumar::png {
 namespace {

@@ -15,8 +15,8 @@
 #include "framework/dispatch.h"
 #include "framework/host.h"
 #include "framework/lifecycle.h"
-#include "velumar/dialogs.h"
 #include "resources/ids.h"
+#include "velumar/dialogs.h"
 
 namespace velumar::png {
 namespace {
