@@ -311,6 +311,8 @@ inline std::string faultName(Fault f) {
     case Fault::unhandledKind: return "unhandledKind";
     case Fault::stopped: return "stopped";
     case Fault::hostError: return "hostError";
+    case Fault::cannotWrite: return "cannotWrite";
+    case Fault::outputFailed: return "outputFailed";
   }
   return "?";
 }
