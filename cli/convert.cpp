@@ -258,6 +258,7 @@ int convertFile(const std::string& in, const std::string& out, Output output, in
   if (ComponentResult e = host::callComponent(*importer, importer_selectors::kSetDrawingTarget, port, static_cast<GraphicsDevice*>(nullptr)))
     return fail(in, e);
   if (ComponentResult e = host::callComponent(*importer, importer_selectors::kDraw)) return fail(in, e);
+  if (int status = reportWarnings(in)) return status;
 
   PartialOutput partial;
   std::string why;

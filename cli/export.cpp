@@ -262,6 +262,10 @@ int exportFile(ComponentInstance exporter, const ConvertOptions& options, const 
     partial.discard();
     return fail(isInputError(result) ? in : out, describeExportError(result, options));
   }
+  if (int status = reportWarnings(in)) {
+    partial.discard();
+    return status;
+  }
   if (toStdout) {
     const auto size = static_cast<std::size_t>(hostapi::HandleByteCount(outputHandle.get()));
     if (std::fwrite(*outputHandle.get(), 1, size, stdout) != size || std::fflush(stdout) != 0)

@@ -41,7 +41,9 @@ Status CcittFaxDecoder::decode(const FaxUnit& unit, std::span<const uint8_t> inp
   Rows rows(target);
   const FaxOutcome outcome = decodeFax(input, params, rows);
   switch (outcome.status) {
-    case FaxStatus::ok: return Status::success();
+    case FaxStatus::ok:
+      if (outcome.codedRows < params.rows) target.dataEnded(outcome.codedRows);
+      return Status::success();
     case FaxStatus::stopped: return rows.status();
     case FaxStatus::noMemory: return Status::host(kMemoryFullError);
     case FaxStatus::unsupported: return unsupported("fax uncompressed mode");

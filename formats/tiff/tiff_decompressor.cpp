@@ -4,6 +4,7 @@
 // the descriptor and its extensions promised; rows go straight into the
 // destination, with no intermediate image.
 #include <cstring>
+#include <string>
 
 #include "formats/tiff/decode.h"
 #include "formats/tiff/fax_bridge.h"
@@ -13,6 +14,7 @@
 #include "framework/dispatch.h"
 #include "framework/host.h"
 #include "framework/lifecycle.h"
+#include "framework/messages.h"
 #include "velumar/bytes.h"
 
 namespace velumar::tiff {
@@ -160,6 +162,9 @@ class BandPixels final : public PixelSink {
     if (y < firstLine_) return nullptr;
     return first_ + int64_t{y - firstLine_} * rowBytes_ + int64_t{x} * bitsPerPixel_ / 8;
   }
+  void dataEnded(uint32_t y) override { endedAt_ = std::min(endedAt_, y); }
+  // The first row the data did not reach, UINT32_MAX when all were.
+  uint32_t endedAt() const { return endedAt_; }
   Status unitDone(uint32_t done, uint32_t total) override {
     const auto& progress = request_.progress;
     if (!progress.procedure || progress.procedure == kDefaultProgressProc) return Status::success();
@@ -174,6 +179,7 @@ class BandPixels final : public PixelSink {
   uint32_t firstLine_;
   uint32_t bitsPerPixel_;
   DecompressRequest& request_;
+  uint32_t endedAt_ = UINT32_MAX;
 };
 
 ComponentResult bandDecompress(Storage* storage, DecompressRequest* request) {
@@ -202,7 +208,11 @@ ComponentResult bandDecompress(Storage* storage, DecompressRequest* request) {
     BandRequest band;
     band.startLine = static_cast<uint32_t>(std::max(request->firstLine, 0));
     band.stopLine = static_cast<uint32_t>(std::max(request->lastLine, 0));
-    return toResult(decodeBand(source, plan, band, pixels, &fax));
+    const Status status = decodeBand(source, plan, band, pixels, &fax);
+    if (status && pixels.endedAt() < plan.height)
+      reportWarning(storage->words.self, "data end before row " + std::to_string(pixels.endedAt()) + " of " +
+                                             std::to_string(plan.height) + "; the rest is left blank");
+    return toResult(status);
   });
 }
 
