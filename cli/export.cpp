@@ -273,8 +273,7 @@ int exportFile(ComponentInstance exporter, const ConvertOptions& options, const 
     return 0;
   }
   // An exporter that answered success without writing anything made no file.
-  struct stat st {};
-  if (::stat(partial.path().c_str(), &st) != 0) return fail(out, "the exporter wrote nothing");
+  if (!partial.written()) return fail(out, "the exporter wrote nothing");
   std::string why;
   if (!partial.commit(out, &why)) return fail(out, why);
   return 0;
