@@ -173,8 +173,8 @@ TEST_F(Robustness, EveryInjectedHostAllocationFailureIsAnErrorResult) {
     host::failAllocationsAfter(-1);
     if (port) hostapi::DisposeOffscreen(port);
     if (importer) hostapi::CloseComponentInstance(importer);
-    // Nothing builds up from one failure to the next.
-    EXPECT_LE(host::liveBlocks(), blocks + 8) << "failing after " << n;
+    // Every failure releases what was made before it.
+    EXPECT_EQ(host::liveBlocks(), blocks) << "failing after " << n;
     if (result == 0) break;
     ++failures;
   }
