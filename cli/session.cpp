@@ -41,6 +41,7 @@ std::string describeError(int32_t error) {
       {kCodecAbortError, "stopped"},
       {kCodecDataError, "bad image data"},
       {kCodecConditionError, "depth or condition the codec cannot handle"},
+      {-8970, "unsupported image variant"},
       {kBadSelectorError, "operation not supported"},
   };
   for (const auto& k : kKnown)

@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool started = (LLVMFuzzerInitialize(nullptr, nullptr), true);
   (void)started;
-  static const Component png = host::findComponent({exporter_selectors::kExporterType, fourcc("PNGf")});
+  static const Component png = host::findComponent({kExporterType, fourcc("PNGf")});
   if (!png) return 0;
   Handle bytes = nullptr;
   if (hostapi::NewHandleFromBytes(data, static_cast<int64_t>(size), &bytes) != kNoError) return 0;

@@ -199,7 +199,10 @@ ComponentResult bandDecompress(Storage* storage, DecompressRequest* request) {
     expect.imageIndex = storage->imageIndex;
     expect.destinationFormat = formatOf(request->destination);
     DecodePlan plan;
-    if (Status status = planDecode(source, expect, plan); !status) return toResult(status);
+    if (Status status = planDecode(source, expect, plan); !status) {
+      if (status.fault != Fault::hostError) reportFailure(storage->words.self, std::string(status.detail));
+      return toResult(status);
+    }
     const uint32_t bits = plan.destinationBitsPerPixel();
     uint8_t* first = bandDestination(*request, static_cast<int32_t>(bits));
     BandPixels pixels(first, host::GetPixelMapRowBytes(&request->destination), static_cast<uint32_t>(request->firstLine), bits,
@@ -209,6 +212,8 @@ ComponentResult bandDecompress(Storage* storage, DecompressRequest* request) {
     band.startLine = static_cast<uint32_t>(std::max(request->firstLine, 0));
     band.stopLine = static_cast<uint32_t>(std::max(request->lastLine, 0));
     const Status status = decodeBand(source, plan, band, pixels, &fax);
+    if (!status && status.fault != Fault::hostError && status.fault != Fault::stopped)
+      reportFailure(storage->words.self, std::string(status.detail));
     if (status && pixels.endedAt() < plan.height)
       reportWarning(storage->words.self, "data end before row " + std::to_string(pixels.endedAt()) + " of " +
                                              std::to_string(plan.height) + "; the rest is left blank");

@@ -3,6 +3,7 @@
 // profile and default matrix. It keeps no parsed state: every call parses
 // the directory of the current image again through the host's data access.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "formats/tiff/describe.h"
@@ -13,6 +14,7 @@
 #include "framework/host.h"
 #include "framework/importer.h"
 #include "framework/lifecycle.h"
+#include "framework/messages.h"
 #include "velumar/bytes.h"
 
 namespace velumar::tiff {
@@ -60,8 +62,12 @@ Status describe(const DelegatingStorageWords& words, const Context& c, uint32_t 
   return describeImage(source, options, out);
 }
 
-ComponentResult resultOf(const Status& status, ComponentResult sourceError) {
-  return sourceError ? sourceError : toResult(status);
+// The host result for a failed status; the host also hears which check
+// failed ("BigTIFF", "predictor"), for whoever shows the error.
+ComponentResult resultOf(ComponentInstance self, const Status& status, ComponentResult sourceError) {
+  if (sourceError) return sourceError;
+  if (!status.detail.empty() && status.fault != Fault::hostError) reportFailure(self, std::string(status.detail));
+  return toResult(status);
 }
 
 OSErr addBigEndianExtension(Handle descriptor, OSType type, std::initializer_list<uint32_t> values) {
@@ -121,7 +127,7 @@ ComponentResult imageDescriptor(ImporterStorage* storage, Handle* out) {
   ImageDescription d;
   ComponentResult sourceError = 0;
   const Status status = describe(storage->words, c, kWantAll, d, &sourceError);
-  if (!status) return resultOf(status, sourceError);
+  if (!status) return resultOf(storage->words.self, status, sourceError);
   if (d.compression == 6 && d.jpegLength != 0) return describeThumbnail(storage->words, d, out);
 
   DescriptorBuilder descriptor;
@@ -173,7 +179,7 @@ ComponentResult dataOffsetAndSize(ImporterStorage* storage, int64_t* offset, int
     options.lenient = true;
     options.want = kWantJpeg;
     const Status status = source.error() ? Status::host(static_cast<OSErr>(source.error())) : describeImage(source, options, d);
-    if (!status) return resultOf(status, sourceError ? sourceError : source.error());
+    if (!status) return resultOf(storage->words.self, status, sourceError ? sourceError : source.error());
     if (d.compression == 6 && d.jpegLength != 0) {
       if (offset) *offset = d.jpegOffset;
       if (size) *size = d.jpegLength;
@@ -259,7 +265,7 @@ ComponentResult defaultMatrix(ImporterStorage* storage, Matrix* matrix) {
   ImageDescription d;
   ComponentResult sourceError = 0;
   const Status status = describe(storage->words, contextOf(storage->words), kWantResolution, d, &sourceError);
-  if (!status) return resultOf(status, sourceError);
+  if (!status) return resultOf(storage->words.self, status, sourceError);
   host::MakeIdentityMatrix(matrix);
   // Square pixels on screen: the axis of the finer resolution shrinks.
   const Fixed h = d.horizontalResolution, v = d.verticalResolution;
@@ -274,7 +280,7 @@ ComponentResult colorProfile(ImporterStorage* storage, Handle* profile) {
   ImageDescription d;
   ComponentResult sourceError = 0;
   const Status status = describe(storage->words, contextOf(storage->words), kWantIccProfile, d, &sourceError);
-  if (!status) return resultOf(status, sourceError);
+  if (!status) return resultOf(storage->words.self, status, sourceError);
   if (d.iccProfile.empty()) return 0;
   return host::NewHandleFromBytes(d.iccProfile.data(), static_cast<int64_t>(d.iccProfile.size()), profile);
 }
