@@ -12,6 +12,7 @@
 #include "host/components/registry.h"
 #include "host/decompress/data_window.h"
 #include "host/imaging/imaging.h"
+#include "host/limits.h"
 #include "host/memory/memory.h"
 #include "host/operations.h"
 #include "velumar/checked.h"
@@ -227,6 +228,7 @@ OSErr decompressImage(const DecompressJob& job) {
     Handle table = colorTable.get();
     auto bytes = checkedMul<int64_t>(rowBytes, bufferRows);
     if (!bytes || *bytes > (int64_t{1} << 31)) return kMemoryFullError;
+    if (OSErr err = checkImageBudget(bufferWidth, bufferRows, *bytes)) return err;
     pixels.assign(static_cast<std::size_t>(*bytes), 0);
     const Rect bounds{0, 0, bufferRows, static_cast<int16_t>(bufferWidth)};
     if (OSErr err = hostops::InitPixelMap(&intermediate, format, &bounds, pixels.data(), static_cast<int32_t>(rowBytes), table))

@@ -1,4 +1,5 @@
 #include "host/codecs/jpeg/jpeg_decoder.h"
+#include "host/codecs/jpeg/jpeg_header.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -273,7 +274,10 @@ struct Decoder::State {
 
     if (frame) *frame = {cinfo.image_width, cinfo.image_height, cinfo.num_components};
     if (cinfo.image_width > limits.maxWidth || cinfo.image_height > limits.maxHeight ||
-        uint64_t{cinfo.image_width} * cinfo.image_height > limits.maxPixels) {
+        uint64_t{cinfo.image_width} * cinfo.image_height > limits.maxPixels ||
+        (limits.dataSize > 0 &&
+         !claimFitsData(cinfo.image_width, cinfo.image_height,
+                        cinfo.arith_code ? FrameKind::arithmeticSequential : FrameKind::baseline, limits.dataSize))) {
       jpeg_abort_decompress(&cinfo);
       return Status::tooLarge;
     }

@@ -82,6 +82,9 @@ struct Limits {
   uint64_t maxPixels = uint64_t{1} << 28;
   long maxDecoderMemory = 512L << 20;
   int maxScans = 500;
+  // Bytes of the whole stream when known (0 when not): the frame must be
+  // one that many bytes can hold (claimFitsData).
+  uint64_t dataSize = 0;
 };
 
 struct FrameInfo {
