@@ -9,6 +9,7 @@
 #include "formats/photocd/decoder.h"
 #include "formats/photocd/planes.h"
 #include "tests/formats/photocd/pack_writer.h"
+#include "tests/formats/photocd/synthetic_pack.h"
 
 namespace velumar::photocd {
 namespace {
@@ -17,6 +18,8 @@ using testing::BitWriter;
 using testing::Corrections;
 using testing::PackWriter;
 using testing::StoredLevel;
+using testing::SyntheticPack;
+using testing::synthetic;
 
 const ConversionTables& tables() {
   static const ConversionTables t = [] {
@@ -193,40 +196,6 @@ TEST(PhotoCDPlanes, Enlargements) {
   enlarge4Halving(odd, halved);
   EXPECT_EQ(std::vector<uint8_t>(weighted.row(0), weighted.row(0) + 4), (std::vector<uint8_t>{0, 1, 2, 2}));
   EXPECT_EQ(std::vector<uint8_t>(halved.row(0), halved.row(0) + 4), (std::vector<uint8_t>{0, 1, 2, 3}));
-}
-
-// A pack with all five levels: smooth stored levels and random corrections.
-struct SyntheticPack {
-  StoredLevel base16, base4, base;
-  Corrections corrections;
-  std::vector<uint8_t> bytes;
-};
-
-const SyntheticPack& synthetic() {
-  static const SyntheticPack pack = [] {
-    SyntheticPack p;
-    auto y = [](uint32_t x, uint32_t r) { return 30 + (x * 3 + r * 2) % 170; };
-    auto c1 = [](uint32_t x, uint32_t r) { return 110 + (x + 3 * r) % 90; };
-    auto c2 = [](uint32_t x, uint32_t r) { return 100 + (2 * x + r) % 80; };
-    p.base16 = testing::makeLevel(192, 128, y, c1, c2);
-    p.base4 = testing::makeLevel(384, 256, y, c1, c2);
-    p.base = testing::makeLevel(768, 512, y, c1, c2);
-    std::mt19937 random(20);
-    auto fill = [&](std::vector<int8_t>& v, std::size_t n) {
-      v.resize(n);
-      for (auto& c : v) c = testing::kCorrectionValues[random() % std::size(testing::kCorrectionValues)];
-    };
-    fill(p.corrections.fourBase, 1536 * 1024);
-    fill(p.corrections.sixteenBaseLuma, 3072 * 2048);
-    fill(p.corrections.sixteenBaseC1, 1536 * 1024);
-    fill(p.corrections.sixteenBaseC2, 1536 * 1024);
-    PackWriter w;
-    w.storeLevels(p.base16, p.base4, p.base);
-    w.addCorrections(p.corrections);
-    p.bytes = std::move(w.pack);
-    return p;
-  }();
-  return pack;
 }
 
 uint8_t sat(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
