@@ -115,6 +115,16 @@ void unregisterFile(ResourceFileRef file) {
   std::erase_if(r.unavailable, [&](const ComponentInfo& c) { return c.file == file; });
 }
 
+void unregisterPluginComponents() {
+  std::vector<ResourceFileRef> files;
+  {
+    std::lock_guard lock(registry().mutex);
+    for (const auto& c : registry().components)
+      if (c.info.file && std::find(files.begin(), files.end(), c.info.file) == files.end()) files.push_back(c.info.file);
+  }
+  for (ResourceFileRef file : files) unregisterFile(file);
+}
+
 std::vector<ComponentInfo> registeredComponents() {
   std::lock_guard lock(registry().mutex);
   std::vector<ComponentInfo> out;

@@ -296,6 +296,30 @@ TEST_F(PhotoCDDecompressor, HalfAndQuarterScalesUseTheLowerLevels) {
   EXPECT_EQ(drawScaled(p.bytes, 3072, 2048, 0x8000).flags & kCodecScalingTakenOver, 0);
 }
 
+TEST_F(PhotoCDDecompressor, ScaledDrawsThroughTheHost) {
+  // The host's decompression with a scaling matrix: at one half and one
+  // quarter the codec draws the lower level itself, and the destination
+  // gets exactly that level's pixels.
+  const auto& p = synthetic();
+  struct Case {
+    Fixed scale;
+    int16_t width, height;
+  };
+  for (const Case& c : {Case{0x8000, 384, 256}, Case{0x4000, 192, 128}}) {
+    OwnedDescriptor descriptor(768, 512, int32_t(p.bytes.size()));
+    std::vector<uint8_t> pixels(std::size_t(c.width) * c.height * 4, 0);
+    PixelMap destination;
+    const Rect bounds{0, 0, c.height, c.width};
+    hostapi::InitPixelMap(&destination, 32, &bounds, pixels.data(), c.width * 4, nullptr);
+    Matrix matrix;
+    matrix.m[0][0] = matrix.m[1][1] = c.scale;
+    ASSERT_EQ(hostapi::DecompressImageData(p.bytes.data(), descriptor.handle, &destination, nullptr, &matrix, 0, nullptr, nullptr,
+                                           kHighAccuracy, 0, int32_t(p.bytes.size()), nullptr, nullptr),
+              kNoError);
+    EXPECT_EQ(pixels, draw(p.bytes, c.width, c.height, int32_t(p.bytes.size()), 32).pixels) << c.scale;
+  }
+}
+
 TEST_F(PhotoCDDecompressor, TwiceAndFourTimes) {
   const auto& p = synthetic();
   const auto base = draw(p.bytes, 192, 128, int32_t(p.bytes.size()), 32);
