@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   for (Level level : {Level::fourBase, Level::sixteenBase}) {
     YccImage image;
     const LevelInfo& info = kLevels[static_cast<std::size_t>(level)];
-    if (decodeLevel(bytes, *header, level, image) != Fault::none) continue;
+    if (!decodeLevel(bytes, *header, level, image).ok()) continue;
     if (image.width() != info.width || image.height() != info.height || image.chroma1.width != info.width ||
         image.chroma2.height != info.height)
       __builtin_trap();

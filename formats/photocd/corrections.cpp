@@ -2,15 +2,15 @@
 
 namespace velumar::photocd {
 
-Fault readHuffmanTable(std::span<const uint8_t> data, std::size_t& offset, HuffmanTable& table) {
-  if (offset >= data.size()) return Fault::truncated;
+Status readHuffmanTable(std::span<const uint8_t> data, std::size_t& offset, HuffmanTable& table) {
+  if (offset >= data.size()) return truncated("Huffman table past the data");
   const std::size_t entries = std::size_t{data[offset]} + 1;
   const std::size_t start = offset + 1;
-  if (data.size() - start < entries * 4) return Fault::truncated;
+  if (data.size() - start < entries * 4) return truncated("Huffman table entries past the data");
   unsigned longest = 1;
   for (std::size_t i = 0; i < entries; ++i) {
     const unsigned length = unsigned{data[start + 4 * i]} + 1;
-    if (length > kMaxCodeLength) return Fault::malformed;
+    if (length > kMaxCodeLength) return malformed("Huffman code longer than 16 bits");
     if (length > longest) longest = length;
   }
   table.bits = longest;
@@ -31,7 +31,7 @@ Fault readHuffmanTable(std::span<const uint8_t> data, std::size_t& offset, Huffm
     }
   }
   offset = start + entries * 4;
-  return Fault::none;
+  return Status::success();
 }
 
 uint32_t BitStream::peek(unsigned n) const {
@@ -45,37 +45,37 @@ uint32_t BitStream::peek(unsigned n) const {
   return static_cast<uint32_t>((window >> shift) & ((uint64_t{1} << n) - 1));
 }
 
-Fault nextRow(BitStream& bits, RowFormat format, RowHeader& header) {
+Status nextRow(BitStream& bits, RowFormat format, RowHeader& header) {
   for (uint32_t searched = 0;; ++searched) {
-    if (bits.bitsLeft() < 40) return Fault::truncated;
+    if (bits.bitsLeft() < 40) return truncated("coded rows end before a row");
     if (bits.peek(24) == kSyncPattern) break;
-    if (searched == kSyncSearchLimit) return Fault::malformed;
+    if (searched == kSyncSearchLimit) return malformed("no sync pattern");
     bits.skip(1);
   }
   bits.skip(24);
   const uint32_t h = bits.peek(16);
   bits.skip(16);
-  if (h & 1) return Fault::malformed;
+  if (h & 1) return malformed("row header bit set");
   if (format == RowFormat::fourBase) {
-    if (h >> 12) return Fault::malformed;
+    if (h >> 12) return malformed("4Base row header bits set");
     header.plane = kLumaPlane;
     header.row = static_cast<uint16_t>((h >> 1) & 0x7FF);
   } else {
     header.plane = static_cast<uint8_t>(h >> 14);
-    if (header.plane == 1 || (h & 0x2000)) return Fault::malformed;
+    if (header.plane == 1 || (h & 0x2000)) return malformed("16Base row header: plane 1 or a bit set");
     header.row = static_cast<uint16_t>((h >> 1) & 0xFFF);
   }
-  return Fault::none;
+  return Status::success();
 }
 
-Fault seekRow(BitStream& bits, RowFormat format, uint8_t planes, uint16_t row, RowHeader& found) {
+Status seekRow(BitStream& bits, RowFormat format, uint8_t planes, uint16_t row, RowHeader& found) {
   for (;;) {
-    if (Fault f = nextRow(bits, format, found); f != Fault::none) return f;
-    if ((planes >> found.plane & 1) && found.row == row) return Fault::none;
+    VELUMAR_TRY(nextRow(bits, format, found));
+    if ((planes >> found.plane & 1) && found.row == row) return Status::success();
   }
 }
 
-Fault decodeCorrections(BitStream& bits, const HuffmanTable& table, int8_t* out, std::size_t count) {
+Status decodeCorrections(BitStream& bits, const HuffmanTable& table, int8_t* out, std::size_t count) {
   const unsigned l = table.bits;
   const uint32_t allOnes = (1u << l) - 1;
   // Bits past the end read as zeros; a row that reaches past the end is
@@ -85,13 +85,13 @@ Fault decodeCorrections(BitStream& bits, const HuffmanTable& table, int8_t* out,
     const uint8_t length = table.length[index];
     // An index of all ones is never a code, and an index no code begins
     // cannot be decoded.
-    if (index == allOnes || length == 0) return Fault::malformed;
+    if (index == allOnes || length == 0) return malformed("not a correction code");
     out[i] = table.value[index];
     bits.skip(length);
-    if ((i & 255) == 255 && bits.overrun()) return Fault::truncated;
+    if ((i & 255) == 255 && bits.overrun()) return truncated("coded row past the data");
   }
-  if (bits.overrun()) return Fault::truncated;
-  return Fault::none;
+  if (bits.overrun()) return truncated("coded row past the data");
+  return Status::success();
 }
 
 }  // namespace velumar::photocd

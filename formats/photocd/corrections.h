@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-#include "formats/photocd/status.h"
+#include "formats/common/status.h"
 
 namespace velumar::photocd {
 
@@ -30,7 +30,7 @@ struct HuffmanTable {
 };
 
 // Parses the table at `offset` and moves `offset` past it.
-Fault readHuffmanTable(std::span<const uint8_t> data, std::size_t& offset, HuffmanTable& table);
+Status readHuffmanTable(std::span<const uint8_t> data, std::size_t& offset, HuffmanTable& table);
 
 class BitStream {
  public:
@@ -62,13 +62,13 @@ struct RowHeader {
 };
 
 // Searches the next sync pattern and reads the row header after it.
-Fault nextRow(BitStream& bits, RowFormat format, RowHeader& header);
+Status nextRow(BitStream& bits, RowFormat format, RowHeader& header);
 
 // Decodes `count` corrections.
-Fault decodeCorrections(BitStream& bits, const HuffmanTable& table, int8_t* out, std::size_t count);
+Status decodeCorrections(BitStream& bits, const HuffmanTable& table, int8_t* out, std::size_t count);
 
 // Finds the row `row` of one of `planes` (a bit set per plane number),
 // passing over rows of other planes and other numbers.
-Fault seekRow(BitStream& bits, RowFormat format, uint8_t planes, uint16_t row, RowHeader& found);
+Status seekRow(BitStream& bits, RowFormat format, uint8_t planes, uint16_t row, RowHeader& found);
 
 }  // namespace velumar::photocd

@@ -7,7 +7,7 @@
 #include "formats/photocd/colour.h"
 #include "formats/photocd/pack.h"
 #include "formats/photocd/planes.h"
-#include "formats/photocd/status.h"
+#include "formats/common/status.h"
 
 namespace velumar::photocd {
 
@@ -21,15 +21,15 @@ struct YccImage {
 
 // Rows of stored PhotoYCC data: pairs of luma rows followed by the pair's
 // C1 and C2 rows at half width.
-Fault readStored(std::span<const uint8_t> data, uint64_t offset, uint32_t width, uint32_t height, Plane& luma, Plane& chroma1,
+Status readStored(std::span<const uint8_t> data, uint64_t offset, uint32_t width, uint32_t height, Plane& luma, Plane& chroma1,
                  Plane& chroma2);
 
 // Raw PhotoYCC data of the given size (even width and height).
-Fault decodeRaw(std::span<const uint8_t> data, uint32_t width, uint32_t height, YccImage& out);
+Status decodeRaw(std::span<const uint8_t> data, uint32_t width, uint32_t height, YccImage& out);
 
 // One of the five levels of a pack; `data` starts at the pack's first byte
 // and holds at least packExtent() bytes for the level.
-Fault decodeLevel(std::span<const uint8_t> data, const PackHeader& header, Level level, YccImage& out);
+Status decodeLevel(std::span<const uint8_t> data, const PackHeader& header, Level level, YccImage& out);
 
 // The sectors of the correction areas.
 inline constexpr uint32_t kFourBaseRowTableSector = 387;

@@ -19,13 +19,14 @@
 #include "framework/dispatch.h"
 #include "framework/host.h"
 #include "framework/lifecycle.h"
+#include "resources/ids.h"
 
 namespace velumar::photocd {
 namespace {
 
 using namespace codec_selectors;
 
-constexpr int16_t kCodecInfoId = -19123;
+constexpr int16_t kCodecInfoId = ids::kPhotoCDCodecInfo;
 constexpr int32_t kMinimumDataBuffer = 32768;
 constexpr int32_t kLoadChunk = 32768;
 constexpr int16_t kGreyDepth8 = 40;
@@ -61,9 +62,6 @@ struct Storage {
 
 const ImageDescriptor& descriptorOf(Handle descriptor) { return *reinterpret_cast<const ImageDescriptor*>(*descriptor); }
 
-ComponentResult toResult(Fault f) {
-  return f == Fault::none ? ComponentResult{0} : ComponentResult{kCodecDataError};
-}
 
 Shared* sharedRecord(ComponentInstance self) {
   const Component component = host::ComponentOfInstance(self);
@@ -338,11 +336,8 @@ constexpr SelectorTable kTable{
     layouts::kCodec,
     DispatchVariant::plain,
     DelegateWord::none,
+    genericRows<kTable, ids::kPhotoCDDecompressor.reports, &open, &close>(),
     {
-        {selectors::kOpen, routine<&open>()},
-        {selectors::kClose, routine<&close>()},
-        {selectors::kCanDo, routine<&canDoRoutine<kTable>>()},
-        {selectors::kVersion, routine<&versionRoutine<0x00020018>>()},
         {selectors::kUnregister, routine<&unregister>()},
         {kGetCodecInfo, routine<&codecInfo>()},
         {kPreDecompress, routine<&preDecompress>()},

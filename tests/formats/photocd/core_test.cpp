@@ -75,7 +75,7 @@ TEST(PhotoCDHuffman, LookupOfTheLongestCodeLength) {
   const auto bytes = tableBytes({{1, 0x0000, 7}, {2, 0x8000, -3}, {8, 0xC000, 100}});
   HuffmanTable t;
   std::size_t at = 0;
-  ASSERT_EQ(readHuffmanTable(bytes, at, t), Fault::none);
+  ASSERT_TRUE(readHuffmanTable(bytes, at, t).ok());
   EXPECT_EQ(at, bytes.size());
   EXPECT_EQ(t.bits, 8u);
   ASSERT_EQ(t.length.size(), 256u);
@@ -93,16 +93,16 @@ TEST(PhotoCDHuffman, LookupOfTheLongestCodeLength) {
   w.put("0" "10" "11000000" "11111111");
   BitStream bits(w.bytes, 0);
   int8_t out[3];
-  ASSERT_EQ(decodeCorrections(bits, t, out, 3), Fault::none);
+  ASSERT_TRUE(decodeCorrections(bits, t, out, 3).ok());
   EXPECT_EQ(out[0], 7);
   EXPECT_EQ(out[1], -3);
   EXPECT_EQ(out[2], 100);
-  EXPECT_EQ(decodeCorrections(bits, t, out, 1), Fault::malformed);
+  EXPECT_EQ(decodeCorrections(bits, t, out, 1).fault, Fault::malformed);
   // An index that no code begins cannot be decoded either.
   BitWriter v;
   v.put("11000001");
   BitStream unknown(v.bytes, 0);
-  EXPECT_EQ(decodeCorrections(unknown, t, out, 1), Fault::malformed);
+  EXPECT_EQ(decodeCorrections(unknown, t, out, 1).fault, Fault::malformed);
 }
 
 TEST(PhotoCDHuffman, BadTables) {
@@ -114,7 +114,7 @@ TEST(PhotoCDHuffman, BadTables) {
   };
   for (const auto& bytes : cases) {
     std::size_t at = 0;
-    EXPECT_NE(readHuffmanTable(bytes, at, t), Fault::none) << bytes.size();
+    EXPECT_FALSE(readHuffmanTable(bytes, at, t).ok()) << bytes.size();
   }
 }
 
@@ -150,7 +150,7 @@ TEST(PhotoCDRows, HeadersAndTheSyncSearch) {
     w.put(0, 32);
     BitStream bits(w.bytes, 0);
     RowHeader found;
-    EXPECT_EQ(seekRow(bits, c.format, c.planes, c.row, found), c.expected) << c.what;
+    EXPECT_EQ(seekRow(bits, c.format, c.planes, c.row, found).fault, c.expected) << c.what;
     if (c.expected == Fault::none) {
       EXPECT_EQ(found.row, c.row) << c.what;
       EXPECT_EQ(found.plane, c.plane) << c.what;
@@ -218,20 +218,20 @@ TEST(PhotoCDPack, EveryLevelOfASyntheticPack) {
   EXPECT_EQ(levelCount(*header, p.bytes.size()), 5u);
   for (const LevelInfo& info : kLevels) {
     YccImage image;
-    ASSERT_EQ(decodeLevel(p.bytes, *header, info.level, image), Fault::none) << info.width;
+    ASSERT_TRUE(decodeLevel(p.bytes, *header, info.level, image).ok()) << info.width;
     ASSERT_EQ(image.width(), info.width);
     ASSERT_EQ(image.height(), info.height);
     ASSERT_EQ(image.chroma2.samples.size(), image.luma.samples.size());
   }
   YccImage stored;
-  ASSERT_EQ(decodeLevel(p.bytes, *header, Level::base4, stored), Fault::none);
+  ASSERT_TRUE(decodeLevel(p.bytes, *header, Level::base4, stored).ok());
   EXPECT_EQ(stored.luma.samples, p.base4.y);
   // Co-sited chroma is the stored sample.
   for (uint32_t y = 0; y < 256; y += 2)
     for (uint32_t x = 0; x < 384; x += 2) ASSERT_EQ(stored.chroma1.row(y)[x], p.base4.c1[(y / 2) * 192 + x / 2]);
 
   YccImage four;
-  ASSERT_EQ(decodeLevel(p.bytes, *header, Level::fourBase, four), Fault::none);
+  ASSERT_TRUE(decodeLevel(p.bytes, *header, Level::fourBase, four).ok());
   for (uint32_t y = 0; y < 1024; ++y)
     for (uint32_t x = 0; x < 1536; ++x) ASSERT_EQ(four.luma.row(y)[x], expectedFourBaseLuma(p, x, y)) << x << "," << y;
   // 4Base chroma: the Base chroma four times, exact at its own samples.
@@ -239,7 +239,7 @@ TEST(PhotoCDPack, EveryLevelOfASyntheticPack) {
     for (uint32_t x = 0; x < 1536; x += 4) ASSERT_EQ(four.chroma2.row(y)[x], p.base.c2[(y / 4) * 384 + x / 4]);
 
   YccImage sixteen;
-  ASSERT_EQ(decodeLevel(p.bytes, *header, Level::sixteenBase, sixteen), Fault::none);
+  ASSERT_TRUE(decodeLevel(p.bytes, *header, Level::sixteenBase, sixteen).ok());
   EXPECT_EQ(sixteen.green, Green::products);
   // Luma at even positions: the 4Base sample plus the 16Base correction.
   for (uint32_t y = 0; y < 2048; y += 2)
@@ -281,7 +281,7 @@ TEST(PhotoCDPack, BrokenPacksFailCleanly) {
     const auto h = readHeader(bytes);
     ASSERT_TRUE(h) << c.what;
     YccImage image;
-    EXPECT_NE(decodeLevel(bytes, *h, c.level, image), Fault::none) << c.what;
+    EXPECT_FALSE(decodeLevel(bytes, *h, c.level, image).ok()) << c.what;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <regex>
 
 #include "formats/photocd/colour.h"
 #include "formats/photocd/decoder.h"
@@ -107,7 +108,7 @@ TEST_F(PhotoCDPeers, StoredLevelsOfPeerPacks) {
     for (int n = 1; n <= 3; ++n) {
       const LevelInfo& info = kLevels[n - 1];
       YccImage image;
-      ASSERT_EQ(decodeLevel(bytes, *header, info.level, image), Fault::none) << s.name << " " << n;
+      ASSERT_TRUE(decodeLevel(bytes, *header, info.level, image).ok()) << s.name << " " << n;
       const auto planes = imagemagickPlanes(dir, pack, n);
       ASSERT_EQ(planes.size(), std::size_t{info.width} * info.height * 3) << s.name << " " << n;
       for (uint32_t y = 0; y < info.height; ++y)
@@ -140,7 +141,7 @@ TEST_F(PhotoCDPeers, FourBaseOfASyntheticPack) {
   const auto pack = dir / "synthetic.pcd";
   interop::writeFile(pack, bytes);
   YccImage four;
-  ASSERT_EQ(decodeLevel(bytes, *readHeader(bytes), Level::fourBase, four), Fault::none);
+  ASSERT_TRUE(decodeLevel(bytes, *readHeader(bytes), Level::fourBase, four).ok());
   const auto planes = imagemagickPlanes(dir, pack, 4);
   ASSERT_EQ(planes.size(), std::size_t{1536} * 1024 * 3);
   // Luma: exact where both take a Base sample plus its correction, within
@@ -172,25 +173,28 @@ TEST_F(PhotoCDPeers, VelumarListsAndWritesEveryResolution) {
   interop::writeFile(pack, p.bytes);
   const auto info = run(interop::velumar() + " info " + quote(pack));
   ASSERT_EQ(info.status, 0) << info.output;
-  EXPECT_NE(info.output.find("images:      5"), std::string::npos) << info.output;
-  EXPECT_NE(info.output.find("size:        768 x 512"), std::string::npos) << info.output;  // Base unless chosen
+  EXPECT_TRUE(std::regex_search(info.output, std::regex("images:\\s+5\\n"))) << info.output;
   const int sizes[][2] = {{192, 128}, {384, 256}, {768, 512}, {1536, 1024}, {3072, 2048}};
   for (int n = 1; n <= 5; ++n) {
-    const auto described = run(interop::velumar() + " info --image " + std::to_string(n) + " " + quote(pack));
-    const std::string size = std::to_string(sizes[n - 1][0]) + " x " + std::to_string(sizes[n - 1][1]);
-    EXPECT_NE(described.output.find(size), std::string::npos) << described.output;
+    const std::string w = std::to_string(sizes[n - 1][0]), h = std::to_string(sizes[n - 1][1]);
+    const std::regex described("image " + std::to_string(n) + " of 5:\\n\\s+width:\\s+" + w + "\\n\\s+height:\\s+" + h + "\\n");
+    EXPECT_TRUE(std::regex_search(info.output, described)) << n << "\n" << info.output;
     const auto png = dir / ("level" + std::to_string(n) + ".png");
     const auto converted = run(interop::velumar() + " convert --image " + std::to_string(n) + " " + quote(pack) + " " + quote(png));
     ASSERT_EQ(converted.status, 0) << converted.output;
     const auto identified = run(std::string("identify-im6.q16 -format '%w x %h' ") + quote(png));
-    EXPECT_EQ(identified.output, size);
+    EXPECT_EQ(identified.output, w + " x " + h);
   }
+  // Without a choice the Base image is drawn.
+  const auto natural = dir / "natural.png";
+  ASSERT_EQ(run(interop::velumar() + " convert " + quote(pack) + " " + quote(natural)).status, 0);
+  EXPECT_EQ(run(std::string("identify-im6.q16 -format '%w x %h' ") + quote(natural)).output, "768 x 512");
   // A pack cut inside its 4Base area lists the three stored levels and
   // refuses the others.
   std::vector<uint8_t> cut(p.bytes.begin(), p.bytes.begin() + 1000000);
   const auto short_ = dir / "short.pcd";
   interop::writeFile(short_, cut);
-  EXPECT_NE(run(interop::velumar() + " info " + quote(short_)).output.find("images:      3"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(run(interop::velumar() + " info " + quote(short_)).output, std::regex("images:\\s+3\\n")));
   EXPECT_NE(run(interop::velumar() + " convert --image 4 " + quote(short_) + " " + quote(dir / "x.ppm")).status, 0);
 }
 
