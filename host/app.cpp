@@ -237,7 +237,12 @@ ComponentInstance openImporterForFile(const std::string& path, OSErr* error) {
 
 std::vector<PluginLoad> startHost() {
   static std::once_flag hostComponents;
-  std::call_once(hostComponents, registerHostComponents);
+  std::call_once(hostComponents, [] {
+    registerHostComponents();
+    // Leaving the process unregisters the plug-ins' components, so that
+    // those that keep state for all their instances release it.
+    std::atexit(unregisterPluginComponents);
+  });
   std::vector<std::string> files;
   for (const auto& entry : pluginSearchPath()) {
     std::error_code ec;

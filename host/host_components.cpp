@@ -1,6 +1,7 @@
 #include "host/host_components.h"
 
 #include "host/codecs/jpeg/jpeg_components.h"
+#include "host/codecs/photocd/photocd_importer.h"
 #include "host/codecs/zlib/zlib_compressor.h"
 #include "host/data/data_handlers.h"
 #include "host/decompress/base_decompressor.h"
@@ -13,6 +14,7 @@ void registerHostComponents() {
   registerBaseImporter();
   registerBaseDecompressor();
   registerJpegComponents();
+  photocd::registerPhotoCDImporter();
   registerZlibCompressor();
 }
 
