@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "formats/flashpix/compound_file.h"
+TEST(CompoundFile, Placeholder) {}
