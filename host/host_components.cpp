@@ -4,6 +4,7 @@
 #include "host/codecs/zlib/zlib_compressor.h"
 #include "host/data/data_handlers.h"
 #include "host/decompress/base_decompressor.h"
+#include "host/effects/sharpen.h"
 #include "host/importer/base_importer.h"
 
 namespace velumar::host {
@@ -14,6 +15,7 @@ void registerHostComponents() {
   registerBaseDecompressor();
   registerJpegComponents();
   registerZlibCompressor();
+  registerSharpenEffect();
 }
 
 }  // namespace velumar::host

@@ -288,16 +288,16 @@ Result Image::open(const Storage& storage) {
   // Units 1, 2, 3 are metres, centimetres, millimetres. Other units have no
   // known length: the display size is then unused, as if absent, so that
   // the image keeps its pixel size.
-  float factor = 0;
+  double factor = 0;
   switch (contents_->int32(pid::kDisplayUnits).value_or(0)) {
-    case 1: factor = 39.37f; break;
-    case 2: factor = 0.3937f; break;
-    case 3: factor = 0.03937f; break;
+    case 1: factor = 39.37; break;
+    case 2: factor = 0.3937; break;
+    case 3: factor = 0.03937; break;
     default: break;
   }
   if (dh && dw && *dh != 0 && factor != 0) {
-    displayWidth_ = *dw * factor;
-    displayHeight_ = *dh * factor;
+    displayWidth_ = static_cast<float>(*dw * factor);
+    displayHeight_ = static_cast<float>(*dh * factor);
     if (!std::isfinite(displayWidth_) || !std::isfinite(displayHeight_)) displayWidth_ = displayHeight_ = 0;
   }
 

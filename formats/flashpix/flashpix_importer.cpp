@@ -138,7 +138,10 @@ ComponentResult imageDescriptor(Storage* storage, Handle* out) {
   State& st = *s.state;
   Result result = 0;
   DescriptorBuilder descriptor;
-  const float w = std::trunc(st.naturalWidth), h = std::trunc(st.naturalHeight);
+  // Display sizes are 32-bit floats in metres or centimetres: 2 inches
+  // stored in metres comes back a hair below 144 points, so sizes within a
+  // thousandth of a pixel of the next whole pixel count as that pixel.
+  const float w = std::trunc(st.naturalWidth + 0.001f), h = std::trunc(st.naturalHeight + 0.001f);
   if (!(w >= 1 && h >= 1 && w <= 32767 && h <= 32767)) {
     result = kMalformed;
   } else {
