@@ -6,6 +6,11 @@
       tiles as they are, single-colour tiles filled with their colour, JPEG
       tiles decoded by djpeg after their table stream is spliced in front.
 
+  fpx_tools.py photo IN.ppm OUT.fpx raw|jpeg
+      A FlashPix file of an RGB picture with its whole pyramid (each level
+      half the one above, down to one tile), tiles raw or JPEG (quality 90,
+      chroma halved both ways, one table set shared by every tile).
+
   fpx_tools.py make CASE OUT.fpx EXPECTED.pam
       Builds a synthetic FlashPix file for CASE with `gsf createole` (streams
       and storages laid out as files and folders, property sets written here
@@ -406,8 +411,49 @@ def case(name):
     raise SystemExit("unknown case " + name)
 
 
+def photo(source, out, kind):
+    full = np.asarray(Image.open(source).convert("RGB"))
+    count = 1 + max(levels_of(full.shape[0]), levels_of(full.shape[1]))
+    pyramid_levels = [full]
+    for _ in range(count - 1):
+        # Each level is the one above halved (Pillow's box filter).
+        h, w = pyramid_levels[0].shape[:2]
+        pyramid_levels.insert(0, np.asarray(Image.fromarray(pyramid_levels[0]).resize((w // 2, h // 2), Image.BOX)))
+    tables = {}
+
+    def tiles_of(r, t, tile):
+        if kind == "raw":
+            return raw_tiles(r, t, tile)
+        buf = io.BytesIO()
+        Image.fromarray(tile).save(buf, "JPEG", quality=90, subsampling=2)
+        tabs, image = split_jpeg(buf.getvalue())
+        tables.setdefault(1, tabs)
+        return 2, 1 | (0x22 << 8) | (1 << 16) | (1 << 24), image
+    made = {}
+    for r, px in enumerate(pyramid_levels):
+        rh, rw = px.shape[:2]
+        across = (rw + 63) // 64
+        for t in range(across * ((rh + 63) // 64)):
+            y, x = (t // across) * 64, (t % across) * 64
+            tile = np.zeros((64, 64, 3), np.uint8)
+            part = px[y:y + 64, x:x + 64]
+            tile[:part.shape[0], :part.shape[1]] = part
+            made[(r, t)] = tiles_of(r, t, tile)
+    build(out, "rgb", pyramid_levels, lambda r, t, tile: made[(r, t)], jpeg_tables=tables or None)
+
+
+def levels_of(x):
+    n = 0
+    while x > 64:
+        x >>= 1
+        n += 1
+    return n
+
+
 def main():
-    if sys.argv[1] == "tiles":
+    if sys.argv[1] == "photo":
+        photo(sys.argv[2], sys.argv[3], sys.argv[4])
+    elif sys.argv[1] == "tiles":
         write_pam(sys.argv[4], stored_tiles(sys.argv[2], int(sys.argv[3])))
     elif sys.argv[1] == "make":
         layout, levels, tiles_of, options, expected = case(sys.argv[2])
