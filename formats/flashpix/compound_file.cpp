@@ -89,18 +89,21 @@ uint8_t* SectorCache::take(uint64_t b) {
 
 Result FileByteSource::block(uint64_t b, const uint8_t** data) {
   if (b == last_) return *data = lastData_, 0;
+  if (!file_) return kBadParameter;
   if (cache_.slots() == 0) VELUMAR_FPX_TRY(cache_.allocate(kCacheBytes));
   const uint8_t* found = cache_.find(b);
   if (!found) {
-    const uint64_t offset = b * kBlockSize;
+    // A last sector cut short by the file's end reads as zeros past it.
+    const uint64_t offset = b * kBlockSize, size = file_->size();
     uint8_t* slot = cache_.take(b);
     std::memset(slot, 0, kBlockSize);
-    if (offset < size_) {
-      const auto count = static_cast<uint32_t>(std::min<uint64_t>(kBlockSize, size_ - offset));
-      if (Result r = readAt(offset, slot, count); r != 0 && r != kEndOfDataError) {
+    if (offset < size) {
+      const auto count = static_cast<std::size_t>(std::min<uint64_t>(kBlockSize, size - offset));
+      if (const velumar::Status s = file_->read(offset, {slot, count}); !s) {
         std::memset(slot, 0, kBlockSize);
         last_ = UINT64_MAX;
-        return r;
+        if (s.fault == velumar::Fault::hostError && s.hostCode != 0) return s.hostCode;
+        return kDataExhausted;
       }
     }
     found = slot;

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/common/byte_source.h"
 #include "formats/flashpix/status.h"
 #include "velumar/codec.h"
 
@@ -65,20 +66,17 @@ class SectorCache {
   std::size_t next_ = 0;
 };
 
-// A file read through a host or test hook, with a cache of 15 sectors.
+// A file read through a bounded source (the importer's data through the
+// host, or bytes in memory), with a cache of 15 sectors.
 class FileByteSource : public ByteSource {
  public:
   static constexpr std::size_t kCacheBytes = 7680;
-  explicit FileByteSource(uint64_t size) : size_(size) {}
+  explicit FileByteSource(std::unique_ptr<velumar::ByteSource> file) : file_(std::move(file)) {}
   Result block(uint64_t b, const uint8_t** data) override;
-  uint64_t fileSize() const override { return size_; }
-
- protected:
-  // Reads count bytes at offset (never past the file's end).
-  virtual Result readAt(uint64_t offset, uint8_t* out, uint32_t count) = 0;
+  uint64_t fileSize() const override { return file_ ? file_->size() : 0; }
 
  private:
-  uint64_t size_;
+  std::unique_ptr<velumar::ByteSource> file_;
   SectorCache cache_;
   uint64_t last_ = UINT64_MAX;
   const uint8_t* lastData_ = nullptr;

@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "formats/common/host_source.h"
 #include "formats/flashpix/flashpix.h"
 #include "framework/dispatch.h"
 #include "framework/host.h"
@@ -30,26 +31,13 @@ constexpr int16_t kMimeList = -19078;
 constexpr OSType kFileType = fourcc("FPix");
 constexpr int16_t kTextRegion = 0x80;
 
-// The importer's data: offsets from the start of its data range, read
-// through the target.
-class ImporterFileSource final : public FileByteSource {
- public:
-  ImporterFileSource(const DelegatingStorageWords& words, uint64_t size) : FileByteSource(size), words_(words) {}
-
- protected:
-  Result readAt(uint64_t offset, uint8_t* out, uint32_t count) override {
-    return readImporterBytes(words_, out, static_cast<int64_t>(offset), static_cast<int32_t>(count));
-  }
-
- private:
-  const DelegatingStorageWords& words_;
-};
-
+// The compound file over the importer's data (read through the target).
 Result openFile(const DelegatingStorageWords& words, std::unique_ptr<CompoundFile>* out) {
-  int64_t size = 0;
-  if (ComponentResult err = importerDataLocation(words, nullptr, &size)) return err;
-  if (size <= 0) return kNotFlashPix;
-  std::unique_ptr<ByteSource> source(new (std::nothrow) ImporterFileSource(words, static_cast<uint64_t>(size)));
+  auto data = std::unique_ptr<ImporterSource>(new (std::nothrow) ImporterSource(words));
+  if (!data) return kOutOfMemory;
+  if (data->error()) return data->error();
+  if (data->size() == 0) return kNotFlashPix;
+  std::unique_ptr<ByteSource> source(new (std::nothrow) FileByteSource(std::move(data)));
   if (!source) return kOutOfMemory;
   return CompoundFile::open(std::move(source), out);
 }

@@ -167,22 +167,6 @@ TEST(CompoundFile, SiblingLinksThatLoopOrPointAwayFindNothing) {
   }
 }
 
-class VectorFileSource final : public FileByteSource {
- public:
-  explicit VectorFileSource(std::vector<uint8_t> bytes) : FileByteSource(bytes.size()), bytes_(std::move(bytes)) {}
-  int reads = 0;
-
- protected:
-  Result readAt(uint64_t offset, uint8_t* out, uint32_t count) override {
-    ++reads;
-    std::memcpy(out, bytes_.data() + offset, count);
-    return offset + count == bytes_.size() ? kEndOfDataError : 0;
-  }
-
- private:
-  std::vector<uint8_t> bytes_;
-};
-
 // The host's data-loading protocol over a file: windows of the asked
 // length, moved by skips from the start.
 struct Loader {
@@ -222,7 +206,7 @@ TEST(CompoundFile, EverySourceReadsTheSameBytes) {
       EXPECT_EQ(got, data) << what << " " << name;
     }
   };
-  check(std::make_unique<VectorFileSource>(b.bytes), "file");
+  check(std::make_unique<FileByteSource>(std::make_unique<velumar::SpanSource>(b.bytes)), "file");
   check(std::make_unique<MemoryByteSource>(b.bytes.data(), b.bytes.size(), DataLoadingRecord{}, b.bytes.size()), "memory");
   for (bool caching : {true, false}) {
     Loader loader{b.bytes, {}, 0, 0};
