@@ -115,7 +115,9 @@ Result FileByteSource::block(uint64_t b, const uint8_t** data) {
 }
 
 MemoryByteSource::MemoryByteSource(const uint8_t* data, uint64_t size, DataLoadingRecord loading, uint64_t totalSize)
-    : data_(data), size_(size), loading_(loading), total_(totalSize), hostPointer_(const_cast<uint8_t*>(data)) {}
+    : data_(data), size_(size), loading_(loading), total_(totalSize), hostPointer_(const_cast<uint8_t*>(data)) {
+  repoint(data, size, loading);
+}
 
 void MemoryByteSource::repoint(const uint8_t* data, uint64_t size, DataLoadingRecord loading) {
   data_ = data;
@@ -123,6 +125,7 @@ void MemoryByteSource::repoint(const uint8_t* data, uint64_t size, DataLoadingRe
   loading_ = loading;
   windowStart_ = 0;
   hostPointer_ = const_cast<uint8_t*>(data);
+  windowLength_ = static_cast<uint32_t>(std::clamp<uint64_t>(size / kBlockSize * kBlockSize, kBlockSize, 1u << 20));
 }
 
 // Moves the host's data to the block: the mark back to the start, on to the
@@ -162,10 +165,9 @@ Result MemoryByteSource::block(uint64_t b, const uint8_t** data) {
     if (cache_.slots() == 0) VELUMAR_FPX_TRY(cache_.allocate(kCacheBytes));
     if (const uint8_t* found = cache_.find(b)) return *data = found, 0;
   }
-  // One block at a time while caching, else a whole window of the buffer's
-  // size.
-  const uint32_t window = static_cast<uint32_t>(std::clamp<uint64_t>(size_ / kBlockSize * kBlockSize, kBlockSize, 1u << 20));
-  VELUMAR_FPX_TRY(fetch(b, caching_ ? kBlockSize : window));
+  // One block at a time while caching, else a window of the given
+  // buffer's length.
+  VELUMAR_FPX_TRY(fetch(b, caching_ ? kBlockSize : windowLength_));
   if (caching_) {
     uint8_t* slot = cache_.take(b);
     std::memcpy(slot, data_, kBlockSize);

@@ -105,6 +105,7 @@ class MemoryByteSource final : public ByteSource {
   DataLoadingRecord loading_;
   uint64_t total_;
   uint64_t windowStart_ = 0;  // data offset of data_[0]
+  uint32_t windowLength_;     // what a fetch asks for with caching off: the given buffer's whole sectors
   uint8_t* hostPointer_;      // the pointer the host last handed out
   SectorCache cache_;
   bool caching_ = true;

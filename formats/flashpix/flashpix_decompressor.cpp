@@ -18,6 +18,7 @@
 #include "framework/dispatch.h"
 #include "framework/host.h"
 #include "framework/lifecycle.h"
+#include "resources/ids.h"
 #include "velumar/bytes.h"
 #include "velumar/effects.h"
 
@@ -26,7 +27,7 @@ namespace {
 
 using namespace codec_selectors;
 
-constexpr int16_t kCodecInfoId = -19101;
+constexpr int16_t kCodecInfoId = ids::kFlashPixCodecInfo;
 constexpr int32_t kBandRecordSize = 120;
 constexpr int32_t kCapabilityFlags = 0x08800040;
 constexpr int32_t kTileConditionFlags = 0x1801;
@@ -420,11 +421,8 @@ constexpr SelectorTable kTable{
     layouts::kFlashPixDecompressor,
     DispatchVariant::delegating,
     DelegateWord::word1,
+    genericRows<kTable, ids::kFlashPixDecompressor.reports, &openOnBaseDecompressor<Storage>, &closeOnBaseDecompressor<Storage>>(),
     {
-        {selectors::kOpen, routine<&openOnBaseDecompressor<Storage>>()},
-        {selectors::kClose, routine<&closeOnBaseDecompressor<Storage>>()},
-        {selectors::kCanDo, routine<&canDoRoutine<kTable>>()},
-        {selectors::kVersion, routine<&versionRoutine<0x00020009>>()},
         {kGetCodecInfo, routine<&codecInfoRoutine<kCodecInfoId>>()},
         {kGetCompressedImageSize, routine<&compressedSize>()},
         {kDescriptorsEquivalent, routine<&descriptorsEquivalent>()},

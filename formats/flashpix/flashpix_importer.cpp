@@ -17,6 +17,7 @@
 #include "framework/host.h"
 #include "framework/importer.h"
 #include "framework/lifecycle.h"
+#include "resources/ids.h"
 #include "velumar/bytes.h"
 #include "velumar/data.h"
 #include "velumar/userdata.h"
@@ -26,8 +27,8 @@ namespace {
 
 using namespace importer_selectors;
 
-constexpr OSType kCodecType = fourcc("fpix");
-constexpr int16_t kMimeList = -19078;
+constexpr OSType kCodecType = ids::kFlashPixDecompressor.subtype;
+constexpr int16_t kMimeList = ids::kFlashPixImporter.registration;
 constexpr OSType kFileType = fourcc("FPix");
 constexpr int16_t kTextRegion = 0x80;
 
@@ -296,12 +297,9 @@ constexpr SelectorTable kTable{
     layouts::importer(55),
     DispatchVariant::delegating,
     DelegateWord::word2,
+    genericRows<kTable, ids::kFlashPixImporter.reports, &openDelegating<Storage, kBaseImporterType, kBaseImporterType, DelegateOpen::into>,
+                &closeImporter<Storage>, &setTargetInWord1>(),
     {
-        {selectors::kOpen, routine<&openDelegating<Storage, kBaseImporterType, kBaseImporterType, DelegateOpen::into>>()},
-        {selectors::kClose, routine<&closeImporter<Storage>>()},
-        {selectors::kCanDo, routine<&canDoRoutine<kTable>>()},
-        {selectors::kVersion, routine<&versionRoutine<0x0003000A>>()},
-        {selectors::kTarget, routine<&setTargetInWord1>()},
         {kImageDescriptor, routine<&imageDescriptor>()},
         {kDataOffsetAndSize, routine<&dataOffsetAndSize>()},
         {kValidate, routine<&validate>()},

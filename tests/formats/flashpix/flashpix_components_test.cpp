@@ -5,6 +5,7 @@
 // (fpx_tools.py beside this file).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -321,6 +322,56 @@ TEST_F(FlashPix, FilteringSharpensTheBand) {
       if (255 - v != out.samples[static_cast<std::size_t>(y * out.width + x)]) ++differ;
     }
   EXPECT_EQ(differ, 0u);
+}
+
+// The host's data-loading protocol over a file held here: windows of the
+// asked length, the mark moved by skips from the start.
+struct Loader {
+  std::vector<uint8_t> file;
+  std::vector<uint8_t> window;
+  int64_t mark = 0;
+  int calls = 0;
+  static OSErr load(uint8_t** pointer, int32_t count, void* refCon) {
+    auto& l = *static_cast<Loader*>(refCon);
+    ++l.calls;
+    if (!pointer) {
+      l.mark = count == 0 ? 0 : l.mark + count;
+      return 0;
+    }
+    l.window.assign(static_cast<std::size_t>(count), 0);
+    const int64_t n = std::clamp<int64_t>(static_cast<int64_t>(l.file.size()) - l.mark, 0, count);
+    std::memcpy(l.window.data(), l.file.data() + l.mark, static_cast<std::size_t>(n));
+    *pointer = l.window.data();
+    return n < count ? kEndOfDataError : 0;
+  }
+};
+
+// Drawn from a small buffer, the rest fetched through the caller's
+// data-loading procedure, the pixels are those of the whole file in memory.
+TEST_F(FlashPix, DrawsFromDataFetchedThroughTheLoadingProcedure) {
+  std::optional<Netpbm> expected;
+  const fs::path file = make("rgb-mixed", &expected);
+  ASSERT_TRUE(expected);
+  Importer importer(file);
+  Handle descriptor = nullptr;
+  ASSERT_EQ(importer.call(importer_selectors::kImageDescriptor, &descriptor), 0);
+  reinterpret_cast<ImageDescriptor*>(*descriptor)->dataSize = 0;  // the size is not told
+  Loader loader{interop::readFile(file), {}, 0, 0};
+  uint8_t* first = nullptr;
+  ASSERT_EQ(Loader::load(&first, 2048, &loader), 0);
+  const DataLoadingRecord loading{&Loader::load, &loader};
+  std::vector<uint8_t> pixels(200 * 150 * 4, 0);
+  PixelMap map;
+  const Rect bounds{0, 0, 150, 200};
+  ASSERT_EQ(hostapi::InitPixelMap(&map, 32, &bounds, pixels.data(), 800, nullptr), kNoError);
+  ASSERT_EQ(hostapi::DecompressImageData(first, descriptor, &map, nullptr, nullptr, 0, nullptr, nullptr, kHighAccuracy, 0,
+                                         2048, &loading, nullptr),
+            kNoError);
+  hostapi::ReleaseHandle(descriptor);
+  EXPECT_GT(loader.calls, 10);
+  Drawn drawn{200, 150, 3, {}};
+  for (std::size_t i = 0; i < pixels.size(); i += 4) drawn.samples.insert(drawn.samples.end(), &pixels[i + 1], &pixels[i + 4]);
+  expectSame(drawn, *expected, "through the loading procedure");
 }
 
 TEST_F(FlashPix, CommandLineDescribesAndConverts) {
