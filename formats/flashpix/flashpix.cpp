@@ -610,7 +610,9 @@ Result chooseResolution(int32_t imageIndex, int32_t accuracy, const FlashPixInfo
   if (height == 0) return kBadParameter;
   double s = 1;
   if (matrix) {
-    const double sx = std::max(matrix->m00, matrix->m01), sy = std::max(matrix->m10, matrix->m11);
+    // Magnitudes, so that a flip or a rotation keeps its scale.
+    const double sx = std::max(std::fabs(matrix->m00), std::fabs(matrix->m01));
+    const double sy = std::max(std::fabs(matrix->m10), std::fabs(matrix->m11));
     c.scaledWidth = static_cast<int32_t>(std::clamp(width * sx, -1e9, 1e9));
     c.scaledHeight = static_cast<int32_t>(std::clamp(height * sy, -1e9, 1e9));
     s = std::max(sx, sy);

@@ -339,6 +339,7 @@ TEST(FlashPixDrawing, ResolutionChoice) {
       {1, 0x300, 600, 0, 4},     // half size: one below
       {1, 0x300, 601, 0, 5},     // just over half: the full one
       {1, 0x300, 1200, 0.5, 4},  // half through the matrix
+      {1, 0x300, 1200, -1, 5},   // turned half round: still full size
       {1, 0, 800, 0, 3},         // accuracy 0: 800 lines are drawn from 240 (the 300-line level)
       {1, 0x100, 800, 0, 4},     // accuracy 0x100: 70 per cent
       {1, 0x300, 10, 0, 0},      // smaller than every level: the smallest
