@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -293,8 +294,51 @@ ComponentResult colorProfile(Storage* storage, Handle* profile) {
   return host::NewHandleFromBytes(bytes.data(), static_cast<int64_t>(bytes.size()), profile);
 }
 
+// What the file stores, for people inspecting it: the colour model, the
+// tiles of the full resolution by compression, the viewing parameters.
+ComponentResult imageProperties(Storage* storage, Handle* text) {
+  if (!text) return kParamError;
+  *text = nullptr;
+  Storage& s = *storage;
+  if (Result r = parse(s)) return fail(s, r);
+  const FlashPixInfo& info = s.state->info;
+  Image* image = s.state->view->image();
+  Resolution* full = nullptr;
+  if (Result r = image->useResolution(info.resolutions - 1, &full)) return fail(s, r);
+  uint32_t kinds[4] = {};
+  for (uint32_t i = 0; i < full->tileCount(); ++i) ++kinds[std::min<uint32_t>(full->tile(i)[2], 3)];
+  std::string tiles;
+  const char* names[4] = {"raw", "single-colour", "JPEG", "other"};
+  for (int k = 0; k < 4; ++k)
+    if (kinds[k]) tiles += (tiles.empty() ? "" : ", ") + std::to_string(kinds[k]) + " " + names[k];
+  const uint32_t l = info.layout;
+  const char* model = l == layout::kGrey ? "grey" : l == layout::kOpacity ? "opacity only" : l == layout::kGreyOpacity ? "grey with opacity"
+                    : l == layout::kRGB ? "RGB" : l == layout::kRGBA ? "RGB with opacity" : l == layout::kYCC ? "PhotoYCC" : "PhotoYCC with opacity";
+  std::string lines = std::string("stored colour\t") + model + (info.uncalibrated ? ", uncalibrated" : "") + "\n";
+  lines += "layout\t" + std::to_string(info.resolutions) + (info.resolutions == 1 ? " resolution" : " resolutions") + " of 64 x 64 tiles\n";
+  lines += "compression\t" + tiles + " tiles\n";
+  std::string viewing;
+  auto add = [&](const std::string& item) { viewing += (viewing.empty() ? "" : ", ") + item; };
+  auto number = [](float v) {
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "%g", static_cast<double>(v));
+    return std::string(digits);
+  };
+  if (info.contrast != 0) add("contrast " + number(info.contrast));
+  if (info.filtering != 0) add("filtering " + number(info.filtering));
+  if (info.hasTwist) add("colour twist");
+  if (info.hasRegion) add("region of interest");
+  if (info.hasOrientation) add("orientation");
+  if (!viewing.empty()) lines += "viewing\t" + viewing + "\n";
+  return host::NewHandleFromBytes(lines.data(), static_cast<int64_t>(lines.size()), text);
+}
+
+// The importer's selectors reach past the standard range to answer the
+// host's property query.
+constexpr int16_t kSelectorCount = kImageProperties + 1;
+
 constexpr SelectorTable kTable{
-    layouts::importer(55),
+    layouts::importer(kSelectorCount),
     DispatchVariant::delegating,
     DelegateWord::word2,
     genericRows<kTable, ids::kFlashPixImporter.reports, &openDelegating<Storage, kBaseImporterType, kBaseImporterType, DelegateOpen::into>,
@@ -310,6 +354,7 @@ constexpr SelectorTable kTable{
         {kDefaultGraphicsMode, routine<&defaultGraphicsMode>()},
         {kDefaultSourceRect, routine<&defaultSourceRect>()},
         {kColorProfile, routine<&colorProfile>()},
+        {kImageProperties, routine<&imageProperties>()},
     }};
 
 }  // namespace

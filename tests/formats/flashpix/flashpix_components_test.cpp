@@ -383,6 +383,11 @@ TEST_F(FlashPix, CommandLineDescribesAndConverts) {
   const auto convert = run(interop::velumar() + " convert " + interop::quote(file) + " " + interop::quote(png));
   EXPECT_EQ(convert.status, 0) << convert.output;
   EXPECT_TRUE(fs::exists(png));
+  // What the file stores, for people.
+  EXPECT_NE(info.output.find("5 raw, 1 single-colour, 6 JPEG tiles"), std::string::npos) << info.output;
+  const auto viewing = run(interop::velumar() + " info " + interop::quote(make("ycc-twist-contrast")));
+  EXPECT_NE(viewing.output.find("PhotoYCC"), std::string::npos) << viewing.output;
+  EXPECT_NE(viewing.output.find("contrast 0.8, colour twist"), std::string::npos) << viewing.output;
 }
 
 }  // namespace
