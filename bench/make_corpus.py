@@ -117,6 +117,11 @@ def main():
     for name, options, source in variants:
         if not os.path.exists(j(name)):
             run("tiffcp", *options, j(source), j(name))
+    # FlashPix files of the photo, its whole pyramid, raw and JPEG tiles.
+    tools = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "formats", "flashpix", "fpx_tools.py")
+    for name, kind in (("photo.fpx", "raw"), ("photo-jpeg.fpx", "jpeg")):
+        if not os.path.exists(j(name)):
+            run(sys.executable, tools, "photo", j("photo.ppm"), j(name), kind)
     print(out)
 
 

@@ -58,6 +58,11 @@ def cases(corpus):
     out.append(("PNG export vs pnmtopng", [VELUMAR, "convert", "{in}", "{out}.png"],
                 ["sh", "-c", "pnmtopng -compression 6 \"$0\" > \"$1\"", os.path.join(corpus, "photo.ppm"), "{out}.png"],
                 photo, PHOTO_PIXELS))
+    # FlashPix: the full resolution drawn, against olefile reading the same
+    # tiles and Pillow decoding the JPEG ones.
+    peer = [PYTHON, os.path.join(HERE, "fpx_peer.py"), "{in}", "{out}.ppm"]
+    for name, source in (("FlashPix raw tiles", "photo.fpx"), ("FlashPix JPEG tiles", "photo-jpeg.fpx")):
+        out.append((name, [VELUMAR, "convert", "{in}", "{out}.ppm"], peer, os.path.join(corpus, source), PHOTO_PIXELS))
     out.append(("start-up (components)", [VELUMAR, "components"], None, None, None))
     return out
 
@@ -113,7 +118,7 @@ def main():
     p.add_argument("--callgrind", action="store_true")
     p.add_argument("--only", default="")
     args = p.parse_args()
-    if not os.path.exists(os.path.join(args.corpus, "page-g4.tif")):
+    if not os.path.exists(os.path.join(args.corpus, "photo-jpeg.fpx")):
         subprocess.run([PYTHON, os.path.join(HERE, "make_corpus.py"), args.corpus], check=True, stdout=subprocess.DEVNULL)
     work = tempfile.mkdtemp(prefix="velumar-bench-")
     header = (f"{'case':26} {'ours ms':>9} {'peer ms':>9} {'ratio':>6} {'ours KB':>10} {'peer KB':>10} {'size':>6}"

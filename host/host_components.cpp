@@ -5,6 +5,7 @@
 #include "host/codecs/zlib/zlib_compressor.h"
 #include "host/data/data_handlers.h"
 #include "host/decompress/base_decompressor.h"
+#include "host/effects/sharpen.h"
 #include "host/importer/base_importer.h"
 
 namespace velumar::host {
@@ -16,6 +17,7 @@ void registerHostComponents() {
   registerJpegComponents();
   photocd::registerPhotoCDImporter();
   registerZlibCompressor();
+  registerSharpenEffect();
 }
 
 }  // namespace velumar::host

@@ -114,6 +114,39 @@ OSErr decompressCMYKBand(const DecompressJob& job, const uint8_t* rows, int32_t 
   return decompressImage(band);
 }
 
+// The codec's own buffer (requested width and height at preflight), drawn
+// as one band, then its displayable area copied onto the destination
+// rectangle through the matrix's scale.
+OSErr decompressRequestedBuffer(ComponentInstance instance, DecompressRequest& request, const DecompressJob& job, OSType format,
+                                const Rect& destinationRect) {
+  const int32_t width = request.requestedBufferWidth, height = request.requestedBufferHeight;
+  if (width > INT16_MAX || height > INT16_MAX) return kCodecConditionError;
+  const int16_t pixelSize = hostops::PixelFormatPixelSize(format);
+  if (pixelSize <= 0) return kCodecConditionError;
+  const int64_t rowBytes = ((int64_t{width} * pixelSize + 7) / 8 + 15) & ~int64_t{15};
+  const auto bytes = checkedMul<int64_t>(rowBytes, height);
+  if (!bytes || *bytes > (int64_t{1} << 31)) return kMemoryFullError;
+  std::vector<uint8_t> pixels(static_cast<std::size_t>(*bytes), 0);
+  OwnedHandle colorTable(isGrey(format) ? hostops::GetGreyColorTable(static_cast<int16_t>(format)) : nullptr);
+  PixelMap buffer;
+  const Rect bounds{0, 0, static_cast<int16_t>(height), static_cast<int16_t>(width)};
+  if (OSErr err = hostops::InitPixelMap(&buffer, format, &bounds, pixels.data(), static_cast<int32_t>(rowBytes), colorTable.get()))
+    return err;
+  request.firstLine = 0;
+  request.lastLine = height;
+  request.conditionFlags = kConditionFirstBand | kConditionLastBand;
+  request.destination = buffer;
+  request.destinationRect = bounds;
+  const ComponentResult band = host::callComponent(instance, codec_selectors::kBandDecompress, &request);
+  const auto completion = takeCompletion(request.sequence);
+  if (band != 0) return static_cast<OSErr>(band);
+  if (completion && *completion != kNoError) return *completion;
+  Rect shown = request.displayableArea;
+  if (!hostops::IntersectRectangles(&shown, &bounds, &shown)) return kNoError;
+  if (destinationRect.bottom <= destinationRect.top || destinationRect.right <= destinationRect.left) return kNoError;
+  return hostops::CopyPixels(&buffer, const_cast<PixelMap*>(job.destination), &shown, &destinationRect, job.transferMode, job.clip);
+}
+
 }  // namespace
 
 OSErr decompressImage(const DecompressJob& job) {
@@ -178,6 +211,12 @@ OSErr decompressImage(const DecompressJob& job) {
     scale = job.matrix.m[0][0];
   const auto scaled = [scale](int32_t v) { return static_cast<int32_t>(int64_t{v} * scale >> 16); };
   const int32_t codecWidth = scaled(width);
+
+  // A codec that chose its own resolution asks for a buffer of its own
+  // size and says which part of it shows the source rectangle: it decodes
+  // that buffer as one band, and the part is scaled onto the destination.
+  if (request.requestedBufferWidth > 0 && request.requestedBufferHeight > 0)
+    return decompressRequestedBuffer(*instance, request, job, format, destinationRect);
 
   // Decode straight into the destination only when nothing stands between:
   // same format, one-to-one placement, no extra rows or columns, no clip.

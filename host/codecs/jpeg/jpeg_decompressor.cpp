@@ -277,7 +277,10 @@ OSErr decodeTile(DecompressorStorage& storage, const DecompressRequest& request,
   // YCC samples become RGB only when the working format is not 'AYCC'.
   const bool ycc = codes.input == kInputYCC || codes.input == kInputYCCA;
   options.rawComponents = !ycc || codes.working == kWorkingAYCC || pixelSize == 8;
-  if (!options.rawComponents && codes.input == kInputYCCA) return kCodecDataError;
+  // YCC with opacity (RGBA tiles stored through the colour transform):
+  // libjpeg has no four-channel YCbCr output, so the samples are read as
+  // stored and transformed here, the opacity kept.
+  if (!options.rawComponents && codes.input == kInputYCCA) options.rawComponents = options.yccWithAlpha = true;
 
   const PixelMap& map = request.destination;
   if (!map.baseAddress) return kParamError;
