@@ -28,7 +28,7 @@ namespace {
 // failure sticks.
 class FieldReader {
  public:
-  explicit FieldReader(ByteSource& source) : source_(source) {}
+  explicit FieldReader(ByteSource& source) : source_(source), limit_(source.size()) {}
 
   uint64_t position() const { return position_; }
   void seek(uint64_t position) { position_ = position; }
@@ -91,7 +91,7 @@ class FieldReader {
   uint64_t blockStart_ = 0;
   std::size_t blockValid_ = 0;
   uint64_t position_ = 0;
-  uint64_t limit_ = UINT64_MAX;
+  uint64_t limit_;
   OSErr error_ = kNoError;
 };
 
