@@ -33,6 +33,7 @@ struct CodecStorage {
   uint16_t bytesPerSample;
   uint16_t channels;
   OSType outputKind;          // 'rgb ', 'cmyk', 'b16g', 'b32a', 'b48r', 'b64a'
+  int32_t idPositions[5];     // layer channels with ids -1, 0, 1, 2, 3; -1 unknown
 
   void release();
   void endSequence();

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "formats/photoshop/photoshop_codec.h"
+#include "formats/photoshop/psd_modes.h"
 #include "framework/codec.h"
 #include "framework/host.h"
 #include "framework/lifecycle.h"
@@ -35,6 +36,19 @@ std::optional<uint32_t> extensionValue(Handle descriptor, OSType type) {
   else if (size >= 2) value = loadU16be(*extension);
   host::ReleaseHandle(extension);
   return value;
+}
+
+// Where a layer's channels of ids -1 to 3 lie, from its "chid" extension.
+void readChannelIds(Handle descriptor, int32_t (&positions)[5]) {
+  for (auto& p : positions) p = -1;
+  Handle extension = nullptr;
+  if (host::GetDescriptorExtension(descriptor, &extension, kChannelIdsExtension, 1) != kNoError || !extension) return;
+  const int64_t count = host::HandleByteCount(extension) / 2;
+  for (int64_t i = count - 1; i >= 0; --i) {
+    const auto id = static_cast<int16_t>(loadU16be(*extension + 2 * i));
+    if (id >= -1 && id <= 3) positions[id + 1] = static_cast<int32_t>(i);
+  }
+  host::ReleaseHandle(extension);
 }
 
 OSErr offerTypes(CodecStorage* storage, std::initializer_list<uint32_t> types) {
@@ -126,6 +140,7 @@ ComponentResult preDecompress(CodecStorage* storage, DecompressRequest* request)
   storage->bytesPerSample = bytesPerSample;
   storage->channels = desc.depth == 32 ? 4 : desc.depth == 24 ? 3 : 1;
   if (auto channels = extensionValue(request->descriptor, fourcc("chct"))) storage->channels = static_cast<uint16_t>(*channels);
+  readChannelIds(request->descriptor, storage->idPositions);
 
   storage->outputKind = space;
   if (space == kRGBSpace) {
@@ -191,6 +206,7 @@ ComponentResult decodeBand(CodecStorage* storage, DecompressRequest& request) {
     layout.runLength = (storage->version & kVersionRunLength) != 0;
     layout.layerData = (storage->version & kVersionLayerData) != 0;
     layout.depth = storage->depth;
+    for (int i = 0; i < 5; ++i) layout.idPositions[static_cast<std::size_t>(i)] = storage->idPositions[i];
     if (OSErr err = sequence->decoder.configure(layout, *kind, mode)) return err;
     if (OSErr err = sequence->decoder.locateRows(sequence->stream)) return err;
     storage->sequence = sequence.release();

@@ -191,6 +191,13 @@ ComponentResult imageDescriptor(ImporterStorage* storage, Handle* out) {
   if (mode.bitsExtension && (err = addU16Extension(descriptor.get(), fourcc("rgbs"), h.bitsPerChannel))) return err;
   if (mode.pixelFormat && (err = addU32Extension(descriptor.get(), kPixelFormatExtension, mode.pixelFormat))) return err;
   if ((err = addU16Extension(descriptor.get(), fourcc("chct"), mode.channels))) return err;
+  // A layer's channel ids, so that the decompressor finds its transparency
+  // and colours whatever order the writer chose.
+  if (!p.image.channelIds.empty()) {
+    std::vector<uint8_t> ids;
+    for (int16_t id : p.image.channelIds) ids.push_back(static_cast<uint8_t>(static_cast<uint16_t>(id) >> 8)), ids.push_back(static_cast<uint8_t>(id));
+    if ((err = addExtension(descriptor.get(), kChannelIdsExtension, ids.data(), ids.size()))) return err;
+  }
   if ((err = setDescriptorCodecName(descriptor.get(), kCodecType))) return err;
   *out = descriptor.release();
   return 0;

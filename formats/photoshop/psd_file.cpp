@@ -50,6 +50,7 @@ class FieldReader {
   void fail(OSErr error) {
     if (ok()) error_ = error;
   }
+  void clearError() { error_ = kNoError; }
 
  private:
   uint64_t field(std::size_t count) {
@@ -110,7 +111,7 @@ void readLayerRecord(FieldReader& r, LayerRecord& layer) {
   layer.channels = r.u16();
   uint64_t length = 0;
   for (uint32_t c = 0; c < layer.channels && r.ok(); ++c) {
-    r.i16();  // channel id: the decoder takes channels by position
+    layer.channelIds.push_back(r.i16());
     length += r.u32();
   }
   layer.dataLength = length;
@@ -149,6 +150,28 @@ void readLayerRecord(FieldReader& r, LayerRecord& layer) {
     r.setLimit(sectionLimit);
   }
   r.seek(next);
+}
+
+// The layer count, the records and the layers' data positions, at the
+// reader's position (after the layer info length).
+OSErr readLayerInfo(FieldReader& r, PsdFile& file) {
+  const int32_t count = std::abs(int32_t{r.i16()});
+  if (!r.ok()) return r.error();
+  if (static_cast<uint64_t>(count) > (r.limit() - r.position()) / kSmallestLayerRecord) return kCodecDataError;
+  file.layers.resize(static_cast<std::size_t>(count));
+  for (auto& layer : file.layers) {
+    readLayerRecord(r, layer);
+    if (!r.ok()) return r.error();
+  }
+  // The layers' channel data follow the records, layer after layer.
+  uint64_t position = r.position();
+  for (auto& layer : file.layers) {
+    layer.dataPosition = position;
+    const auto end = checkedAdd(position, layer.dataLength);
+    if (!end) return kCodecDataError;
+    position = *end;
+  }
+  return kNoError;
 }
 
 }  // namespace
@@ -191,26 +214,30 @@ OSErr parsePsdFile(ByteSource& source, PsdFile& file) {
   const uint64_t compositeCode = layerSection + layerSectionLength;
   if (layerSectionLength > 0) {
     r.setLimit(compositeCode);
-    // A layer info length of 0 (a section holding only mask data) means no
-    // layers: the count would be read from other data.
     const uint32_t layerInfoLength = r.u32();
     if (layerInfoLength > 0) {
-      const int32_t count = std::abs(int32_t{r.i16()});
+      if (OSErr err = readLayerInfo(r, file)) return err;
+    } else if (r.ok()) {
+      // No layer info of its own: 16-bit documents keep theirs in an
+      // "Lr16" block after the global mask info. Without one there are no
+      // layers (the count would be read from other data).
+      const uint32_t maskLength = r.u32();
+      if (r.ok() && maskLength <= r.limit() - r.position()) r.skip(maskLength);
+      else r.seek(r.limit());
+      while (r.ok() && r.limit() - r.position() >= 12) {
+        const uint32_t signature = r.u32();
+        const OSType key = r.u32();
+        const uint32_t length = r.u32();
+        if (!r.ok() || (signature != kResourceSignature && signature != fourcc("8B64")) || length > r.limit() - r.position()) break;
+        if (key == fourcc("Lr16")) {
+          // Damaged layers here leave the composite readable.
+          r.setLimit(r.position() + length);
+          if (readLayerInfo(r, file) != kNoError) file.layers.clear(), r.clearError();
+          break;
+        }
+        r.skip(length);
+      }
       if (!r.ok()) return r.error();
-      if (static_cast<uint64_t>(count) > (compositeCode - r.position()) / kSmallestLayerRecord) return kCodecDataError;
-      file.layers.resize(static_cast<std::size_t>(count));
-      for (auto& layer : file.layers) {
-        readLayerRecord(r, layer);
-        if (!r.ok()) return r.error();
-      }
-      // The layers' channel data follow the records, layer after layer.
-      uint64_t position = r.position();
-      for (auto& layer : file.layers) {
-        layer.dataPosition = position;
-        const auto end = checkedAdd(position, layer.dataLength);
-        if (!end) return kCodecDataError;
-        position = *end;
-      }
     }
     r.setLimit(UINT64_MAX);
   }
@@ -251,6 +278,7 @@ OSErr selectImage(const PsdFile& file, uint64_t fileSize, int32_t index, ImageIn
   info.flags = layer.flags;
   info.namePosition = layer.namePosition;
   info.unicodeNamePosition = layer.unicodeNamePosition;
+  info.channelIds = layer.channelIds;
   return kNoError;
 }
 

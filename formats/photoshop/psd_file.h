@@ -51,6 +51,7 @@ struct Header {
 struct LayerRecord {
   int32_t top = 0, left = 0, bottom = 0, right = 0;
   uint16_t channels = 0;
+  std::vector<int16_t> channelIds;   // -1 transparency, 0, 1, ... colours, -2 and below masks
   uint64_t dataPosition = 0;
   uint64_t dataLength = 0;
   OSType blendMode = 0;
@@ -81,6 +82,7 @@ struct ImageInfo {
   uint8_t opacity = 255, clipping = 0, flags = 0;
   uint64_t namePosition = 0;
   uint64_t unicodeNamePosition = 0;
+  std::vector<int16_t> channelIds;  // a layer's, in the order of its channel data
 };
 
 // Random access to the file's bytes; reads outside size() are refused.

@@ -16,6 +16,9 @@ enum class TableKind : uint8_t {
   duotoneRamp,  // 256 greys, entry i value i
 };
 
+// Description extension of a layer: its channel ids, big-endian i16 each.
+inline constexpr OSType kChannelIdsExtension = fourcc("chid");
+
 struct ModeLayout {
   int16_t depth = 0;
   TableKind table = TableKind::none;

@@ -74,13 +74,22 @@ OSErr PlaneDecoder::configure(const PlaneLayout& layout, OutputKind kind, uint16
     // The 16-bit kinds copy samples as stored.
     if (convert_ == Convert::words && layout.bytesPerSample != 2) return kCodecDataError;
   }
-  // Layer channels come with their transparency first (channel id -1, then
-  // 0, 1, ...); the composite stores colour channels first and extra
-  // channels after them.
-  const bool alphaFirst = layout.layerData && layout.channels > colours;
-  const uint32_t firstColour = alphaFirst ? 1 : 0;
-  for (uint32_t c = 0; c < colours; ++c) slots_.push_back(firstColour + c);
-  if (alpha) slots_.push_back(alphaFirst ? 0 : colours);
+  // A layer's channels are found by their ids where the layer's record
+  // gave them. Otherwise: the composite stores colour channels first and
+  // extra channels after them, and a layer with more channels than colours
+  // is taken to hold its transparency first.
+  bool byId = layout.layerData;
+  for (uint32_t c = 0; c < colours && byId; ++c) byId = layout.idPositions[c + 1] >= 0;
+  if (alpha && byId) byId = layout.idPositions[0] >= 0;
+  if (byId) {
+    for (uint32_t c = 0; c < colours; ++c) slots_.push_back(static_cast<uint32_t>(layout.idPositions[c + 1]));
+    if (alpha) slots_.push_back(static_cast<uint32_t>(layout.idPositions[0]));
+  } else {
+    const bool alphaFirst = layout.layerData && layout.channels > colours;
+    const uint32_t firstColour = alphaFirst ? 1 : 0;
+    for (uint32_t c = 0; c < colours; ++c) slots_.push_back(firstColour + c);
+    if (alpha) slots_.push_back(alphaFirst ? 0 : colours);
+  }
   for (uint32_t slot : slots_)
     if (slot >= layout.channels) return kCodecDataError;
   // A 1-bit image has one bit per pixel, whatever a "chct" says.

@@ -9,6 +9,7 @@
 // destination when no conversion is needed.
 #pragma once
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -38,6 +39,10 @@ struct PlaneLayout {
   bool runLength = false;       // rows are PackBits-packed (composite) or carry codes (layer)
   bool layerData = false;       // each channel starts with its own compression code
   int16_t depth = 0;            // descriptor depth: 1, 8, 24, 32 or 40
+  // Layer data: the position of the channel with id -1 (transparency), 0,
+  // 1, 2 and 3 (colours), -1 where the layer has none; all -1 when the ids
+  // are not known, and channels are then taken by position.
+  std::array<int32_t, 5> idPositions{-1, -1, -1, -1, -1};
 };
 
 // Transfer modes of 32-bit drawing with alpha (dither bit cleared).
