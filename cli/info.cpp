@@ -1,6 +1,7 @@
 // velumar info: which importer takes a file and what it says of each image:
 // size, samples, colour model, alpha, compression, layout, orientation,
 // resolution, colour profile and metadata, as text or as one JSON document.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -6,7 +6,7 @@ import subprocess
 import sys
 
 velumar, files = sys.argv[1], sys.argv[2:]
-ours = json.loads(subprocess.run([velumar, "info", "--json", *files], capture_output=True, check=True).stdout)
+ours = json.loads(subprocess.run([velumar, "info", "--json", *files], capture_output=True, check=True).stdout)["files"]
 theirs = json.loads(subprocess.run(["exiftool", "-j", "-n", "-LayerRectangles", "-LayerNames", "-LayerUnicodeNames",
                                     "-LayerBlendModes", "-LayerOpacities", *files], capture_output=True, check=True).stdout)
 
@@ -18,7 +18,14 @@ def listed(record, key):
 
 failures = 0
 for mine, ref in zip(ours, theirs):
-    layers = mine.get("layers", [])
+    layers = []
+    for image in mine.get("images", [])[1:]:
+        p = image.get("properties", {})
+        if "blend-mode" not in p:
+            continue
+        left, top = (int(v) for v in p["position"].split(","))
+        layers.append({"left": left, "top": top, "width": image["width"], "height": image["height"],
+                       "blendMode": p["blend-mode"], "opacity": int(p["opacity"]), "name": p.get("layer-name", "")})
     rects = listed(ref, "LayerRectangles")
     if len(layers) != len(rects):
         print(f"{mine['file']}: {len(layers)} layers, exiftool {len(rects)}")

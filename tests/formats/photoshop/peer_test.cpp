@@ -237,8 +237,8 @@ TEST(PsdLayers, EachImageAndItsFieldsMatchThePeers) {
   EXPECT_NE(past.status, 0);
 
   const auto info = run(interop::velumar() + " info " + quote(psd));
-  EXPECT_NE(info.output.find("images:      4"), std::string::npos) << info.output;
-  EXPECT_NE(info.output.find("layer 3:     \"L2\" 9 x 7 at (-3, -2), blend 'norm', opacity 255"), std::string::npos) << info.output;
+  EXPECT_NE(info.output.find("images:             4"), std::string::npos) << info.output;
+  EXPECT_NE(info.output.find("layer name:         L2\n    position:           -3, -2"), std::string::npos) << info.output;
   if (!interop::haveTool("exiftool")) GTEST_SKIP() << "exiftool missing";
   std::string files = quote(psd);
   for (const char* f : {"psd-tools-tests/layers/layer_params.psd", "psd-tools-tests/layers/layer-name-emoji.psd",
