@@ -5,14 +5,16 @@
 #include "framework/codec.h"
 #include "framework/dispatch.h"
 #include "framework/lifecycle.h"
+#include "resources/ids.h"
 
 namespace velumar::photoshop {
 namespace {
 
 using namespace codec_selectors;
 
-constexpr int16_t kCodecInfoId = -19114;
-constexpr uint32_t kVersion = 0x00020011;
+constexpr int16_t kCodecInfoId = ids::kPhotoshopCodecInfo;
+constexpr uint32_t kVersion = ids::kPhotoshopDecompressor.reports;
+static_assert(ids::kPhotoshopCompressor.reports == kVersion, "one dispatch function answers for both");
 
 constexpr SelectorTable kTable{
     layouts::kCodec,

@@ -14,6 +14,7 @@
 #include "framework/host.h"
 #include "framework/importer.h"
 #include "framework/lifecycle.h"
+#include "resources/ids.h"
 #include "velumar/bytes.h"
 #include "velumar/userdata.h"
 
@@ -23,8 +24,8 @@ namespace {
 using namespace importer_selectors;
 
 constexpr OSType kCodecType = fourcc("8BPS");
-constexpr int16_t kMimeList = -19093;
-constexpr uint32_t kVersion = 0x0003000C;
+constexpr int16_t kMimeList = ids::kPhotoshopImporter.registration;
+constexpr uint32_t kVersion = ids::kPhotoshopImporter.reports;
 
 struct HandleOwner {
   Handle handle = nullptr;
