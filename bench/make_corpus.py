@@ -117,6 +117,9 @@ def main():
     for name, options, source in variants:
         if not os.path.exists(j(name)):
             run("tiffcp", *options, j(source), j(name))
+    # The Photoshop decode benchmark's input: the photo, run-length packed.
+    if not os.path.exists(j("photo-rle.psd")):
+        run("convert-im6.q16", j("photo.ppm"), "-compress", "RLE", j("photo-rle.psd"))
     print(out)
 
 

@@ -58,6 +58,11 @@ def cases(corpus):
     out.append(("PNG export vs pnmtopng", [VELUMAR, "convert", "{in}", "{out}.png"],
                 ["sh", "-c", "pnmtopng -compression 6 \"$0\" > \"$1\"", os.path.join(corpus, "photo.ppm"), "{out}.png"],
                 photo, PHOTO_PIXELS))
+    im = "convert-im6.q16"
+    out.append(("PSD RLE decode vs ImageMagick", [VELUMAR, "convert", "{in}", "{out}.ppm"], [im, "{in}[0]", "{out}.ppm"],
+                os.path.join(corpus, "photo-rle.psd"), PHOTO_PIXELS))
+    out.append(("PSD export vs ImageMagick", [VELUMAR, "convert", "{in}", "{out}.psd"],
+                [im, os.path.join(corpus, "photo.ppm"), "-compress", "RLE", "{out}.psd"], photo, PHOTO_PIXELS))
     out.append(("start-up (components)", [VELUMAR, "components"], None, None, None))
     return out
 
