@@ -20,7 +20,7 @@ using namespace velumar::photoshop;
 constexpr int16_t kDepths[] = {1, 8, 24, 32, 40, 16};
 constexpr OutputKind kKinds[] = {OutputKind::rgb,         OutputKind::cmyk,  OutputKind::grey16,
                                  OutputKind::greyAlpha32, OutputKind::rgb48, OutputKind::argb64};
-constexpr uint16_t kModes[] = {0, kStraightAlphaMode, kPremultipliedWhiteMode, kPremultipliedBlackMode};
+constexpr uint16_t kModes[] = {0, kStraightAlphaMode, kPremultipliedWhiteAlphaMode, kPremultipliedBlackAlphaMode};
 constexpr std::size_t kPixelBytes[] = {4, 4, 2, 4, 6, 8};
 
 }  // namespace

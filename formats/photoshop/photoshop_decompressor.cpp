@@ -129,7 +129,7 @@ ComponentResult preDecompress(CodecStorage* storage, DecompressRequest* request)
   c.flags = 0;
   const uint16_t mode = static_cast<uint16_t>(request->transferMode) & static_cast<uint16_t>(~kDitherBit);
   if (desc.depth == 32 && request->matrixType <= kTranslateMatrixKind && !request->mask &&
-      (mode == kStraightAlphaMode || mode == kPremultipliedWhiteMode || mode == kPremultipliedBlackMode))
+      (mode == kStraightAlphaMode || mode == kPremultipliedWhiteAlphaMode || mode == kPremultipliedBlackAlphaMode))
     c.flags = kCodecWantsDestinationPixels;
 
   storage->neededRows = neededRowsOf(*request, desc.height);

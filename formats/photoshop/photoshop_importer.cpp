@@ -115,10 +115,8 @@ Handle newRampTable(const uint8_t* red, const uint8_t* green, const uint8_t* blu
 // The host's 256-level grey table runs from white; a grayscale file's 0 is
 // black, so the colours are reversed (values stay) under a new seed.
 Handle newBlackFirstGreyTable(OSErr* error) {
-  Handle grey = host::GetGreyColorTable(kGrey8BitTableId);
-  if (!grey) return *error = detail::allocationError(), nullptr;
-  Handle table = nullptr;
-  if ((*error = host::CloneHandle(grey, &table))) return nullptr;
+  Handle table = host::GetGreyColorTable(kGrey8BitTableId);  // a new table, ours
+  if (!table) return *error = detail::allocationError(), nullptr;
   auto* header = reinterpret_cast<ColorTableHeader*>(*table);
   auto* specs = reinterpret_cast<ColorSpec*>(*table + kColorTableHeaderSize);
   const int entries = std::min<int>(header->size + 1, 256);
@@ -128,6 +126,7 @@ Handle newBlackFirstGreyTable(OSErr* error) {
     std::swap(a.red, b.red), std::swap(a.green, b.green), std::swap(a.blue, b.blue);
   }
   header->seed = host::NewColorTableSeed();
+  *error = kNoError;
   return table;
 }
 

@@ -231,10 +231,15 @@ OSErr PlaneDecoder::decodeRows(formats::CodecDataStream& stream, uint32_t first,
   return kNoError;
 }
 
+namespace {
+constexpr auto kStraight = static_cast<uint16_t>(kStraightAlphaMode);
+constexpr auto kPremultipliedWhite = static_cast<uint16_t>(kPremultipliedWhiteAlphaMode);
+constexpr auto kPremultipliedBlack = static_cast<uint16_t>(kPremultipliedBlackAlphaMode);
+}  // namespace
+
 void compositeArgbRow(const uint8_t* red, const uint8_t* green, const uint8_t* blue, const uint8_t* alpha, uint8_t* destination,
                       std::size_t width, uint16_t transferMode) {
-  const bool blends = transferMode == kStraightAlphaMode || transferMode == kPremultipliedWhiteMode ||
-                      transferMode == kPremultipliedBlackMode;
+  const bool blends = transferMode == kStraight || transferMode == kPremultipliedWhite || transferMode == kPremultipliedBlack;
   for (std::size_t x = 0; x < width; ++x) {
     uint8_t* p = destination + 4 * x;
     const uint32_t a = alpha[x];
@@ -251,8 +256,8 @@ void compositeArgbRow(const uint8_t* red, const uint8_t* green, const uint8_t* b
     for (int c = 0; c < 3; ++c) {
       const uint32_t d = p[1 + c];
       uint32_t v = 0;
-      if (transferMode == kStraightAlphaMode) v = (d * (255 - a) + s[c] * a) / 255;
-      else if (transferMode == kPremultipliedWhiteMode) v = (d * (255 - a) + (s[c] > 255 - a ? s[c] - (255 - a) : 0) * 255) / 255;
+      if (transferMode == kStraight) v = (d * (255 - a) + s[c] * a) / 255;
+      else if (transferMode == kPremultipliedWhite) v = (d * (255 - a) + (s[c] > 255 - a ? s[c] - (255 - a) : 0) * 255) / 255;
       // A colour above its alpha is not premultiplied data: it saturates.
       else v = std::min<uint32_t>((d * (255 - a) + s[c] * 255u) / 255, 255);
       p[1 + c] = static_cast<uint8_t>(v);

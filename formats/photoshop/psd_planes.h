@@ -45,11 +45,6 @@ struct PlaneLayout {
   std::array<int32_t, 5> idPositions{-1, -1, -1, -1, -1};
 };
 
-// Transfer modes of 32-bit drawing with alpha (dither bit cleared).
-inline constexpr uint16_t kStraightAlphaMode = 0x100;
-inline constexpr uint16_t kPremultipliedWhiteMode = 0x101;
-inline constexpr uint16_t kPremultipliedBlackMode = 0x102;
-
 class PlaneDecoder {
  public:
   // Chooses the channels to read and the conversion. kCodecDataError for an
@@ -96,7 +91,8 @@ class PlaneDecoder {
 };
 
 // One destination row of 32-bit A R G B pixels from 8-bit colour planes and
-// an alpha plane, by transfer mode (see kStraightAlphaMode...); any other
+// an alpha plane, by transfer mode (the host's alpha modes, dither bit
+// cleared: kStraightAlphaMode and the two premultiplied ones); any other
 // mode writes the alpha sample as A.
 void compositeArgbRow(const uint8_t* red, const uint8_t* green, const uint8_t* blue, const uint8_t* alpha, uint8_t* destination,
                       std::size_t width, uint16_t transferMode);

@@ -387,10 +387,10 @@ TEST(PsdPlanes, AlphaTransferModes) {
       {kStraightAlphaMode, 255, 10, 200, 0xFF, 10},
       {kStraightAlphaMode, 0, 10, 200, 0x33, 200},  // left unchanged
       {kStraightAlphaMode, 128, 0, 255, 0xFF, 127},
-      {kPremultipliedWhiteMode, 128, 200, 255, 0xFF, (255 * 127 + (200 - 127) * 255) / 255},
-      {kPremultipliedWhiteMode, 128, 100, 255, 0xFF, 127},  // colour below 255 - alpha counts as 0
-      {kPremultipliedBlackMode, 128, 100, 50, 0xFF, (50 * 127 + 100 * 255) / 255},
-      {kPremultipliedBlackMode, 128, 255, 255, 0xFF, 255},  // not premultiplied: saturates
+      {kPremultipliedWhiteAlphaMode, 128, 200, 255, 0xFF, (255 * 127 + (200 - 127) * 255) / 255},
+      {kPremultipliedWhiteAlphaMode, 128, 100, 255, 0xFF, 127},  // colour below 255 - alpha counts as 0
+      {kPremultipliedBlackAlphaMode, 128, 100, 50, 0xFF, (50 * 127 + 100 * 255) / 255},
+      {kPremultipliedBlackAlphaMode, 128, 255, 255, 0xFF, 255},  // not premultiplied: saturates
       {0, 77, 10, 200, 77, 10},                              // any other mode: the alpha sample as A
   };
   for (const auto& c : cases) {
