@@ -122,6 +122,9 @@ def main():
     for name, kind in (("photo.fpx", "raw"), ("photo-jpeg.fpx", "jpeg")):
         if not os.path.exists(j(name)):
             run(sys.executable, tools, "photo", j("photo.ppm"), j(name), kind)
+    # The Photoshop decode benchmark's input: the photo, run-length packed.
+    if not os.path.exists(j("photo-rle.psd")):
+        run("convert-im6.q16", j("photo.ppm"), "-compress", "RLE", j("photo-rle.psd"))
     print(out)
 
 

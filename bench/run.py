@@ -63,6 +63,11 @@ def cases(corpus):
     peer = [PYTHON, os.path.join(HERE, "fpx_peer.py"), "{in}", "{out}.ppm"]
     for name, source in (("FlashPix raw tiles", "photo.fpx"), ("FlashPix JPEG tiles", "photo-jpeg.fpx")):
         out.append((name, [VELUMAR, "convert", "{in}", "{out}.ppm"], peer, os.path.join(corpus, source), PHOTO_PIXELS))
+    im = "convert-im6.q16"
+    out.append(("PSD RLE decode vs ImageMagick", [VELUMAR, "convert", "{in}", "{out}.ppm"], [im, "{in}[0]", "{out}.ppm"],
+                os.path.join(corpus, "photo-rle.psd"), PHOTO_PIXELS))
+    out.append(("PSD export vs ImageMagick", [VELUMAR, "convert", "{in}", "{out}.psd"],
+                [im, os.path.join(corpus, "photo.ppm"), "-compress", "RLE", "{out}.psd"], photo, PHOTO_PIXELS))
     out.append(("start-up (components)", [VELUMAR, "components"], None, None, None))
     return out
 

@@ -270,6 +270,13 @@ int convertFile(const std::string& in, const std::string& out, Output output, in
   Handle pixelMapHandle = hostapi::OffscreenPixelMap(port);
   if (ComponentResult e = host::callComponent(*importer, importer_selectors::kSetDrawingTarget, port, static_cast<GraphicsDevice*>(nullptr)))
     return fail(in, e);
+  // An image placed in a larger picture (a layer at its offset) is drawn
+  // as its own pixels: the default matrix without its translation.
+  Matrix matrix;
+  if (host::callComponent(*importer, importer_selectors::kDefaultMatrix, &matrix) == 0 && (matrix.m[2][0] || matrix.m[2][1])) {
+    matrix.m[2][0] = matrix.m[2][1] = 0;
+    if (ComponentResult e = host::callComponent(*importer, importer_selectors::kSetMatrix, &matrix)) return fail(in, e);
+  }
   if (ComponentResult e = host::callComponent(*importer, importer_selectors::kDraw)) return fail(in, e);
   if (int status = reportWarnings(in)) return status;
 

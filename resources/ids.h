@@ -143,6 +143,13 @@ inline constexpr int16_t kPngExporterDepthMenu = -19131;
 inline constexpr int16_t kPngExporterFilterControl = -19128;
 inline constexpr int16_t kPngExporterFilterMenu = -19129;
 
+// The Photoshop exporter: settings texts ('STR#'), its options dialog and
+// the depth pop-up's control and menu.
+inline constexpr int16_t kPhotoshopExporterStrings = -19124;
+inline constexpr int16_t kPhotoshopExporterDialog = -19122;
+inline constexpr int16_t kPhotoshopExporterDepthControl = -19131;
+inline constexpr int16_t kPhotoshopExporterDepthMenu = -19132;
+
 // The start-up messages ('STR#').
 inline constexpr int16_t kStartupMessages = -19067;
 
