@@ -38,9 +38,18 @@ OSErr checkHeader(const Header& h) {
   return kNoError;
 }
 
+namespace {
+bool greyType(const Header& h) { return (h.imageType & 7) == 3; }
+}  // namespace
+
 int16_t hostDepth(const Header& h) {
-  if (h.mapLength == 0 && (h.imageType & 7) == 3 && h.pixelDepth == 8) return kGreyDepth;
+  if (greyType(h) && h.pixelDepth == 16) return 32;
+  if (h.mapLength == 0 && greyType(h) && h.pixelDepth == 8) return kGreyDepth;
   return h.pixelDepth;
+}
+
+int16_t fileLayout(const Header& h, int16_t depth) {
+  return depth == 32 && greyType(h) && h.pixelDepth == 16 ? kGreyAlphaLayout : depth;
 }
 
 namespace {
@@ -75,7 +84,7 @@ std::vector<Color> readColorMap(const Header& h, std::span<const uint8_t> map) {
 std::size_t filePixelBytes(int16_t depth) {
   switch (depth) {
     case 8: case kGreyDepth: return 1;
-    case 16: return 2;
+    case 16: case kGreyAlphaLayout: return 2;
     case 24: return 3;
     case 32: return 4;
     default: return 0;
@@ -86,7 +95,7 @@ std::size_t hostPixelBytes(int16_t depth) {
   switch (depth) {
     case 8: case kGreyDepth: return 1;
     case 16: return 2;
-    case 24: case 32: return 4;
+    case 24: case 32: case kGreyAlphaLayout: return 4;
     default: return 0;
   }
 }
@@ -114,6 +123,9 @@ void fileRowToHost(int16_t depth, const uint8_t* in, uint8_t* out, std::size_t w
       return;
     case 32:
       for (std::size_t x = 0; x < width; ++x, p += step, out += hostBytes) out[0] = p[3], out[1] = p[2], out[2] = p[1], out[3] = p[0];
+      return;
+    case kGreyAlphaLayout:
+      for (std::size_t x = 0; x < width; ++x, p += step, out += hostBytes) out[0] = p[1], out[1] = out[2] = out[3] = p[0];
       return;
     default:
       return;

@@ -24,6 +24,9 @@ inline constexpr uint32_t kMaxDimension = 32767;
 // Host depth codes the codec reads and writes: indexed 8, direct 16/24/32,
 // and the 8-bit grey scale (depth 40, 0 = white in host pixels).
 inline constexpr int16_t kGreyDepth = 40;
+// Not a host depth: the layout of grey-and-alpha files (image types 3 and
+// 11 at 16 bits per pixel), which the host sees as 32-bit ARGB.
+inline constexpr int16_t kGreyAlphaLayout = 0x7F10;
 
 struct Header {
   uint8_t idLength = 0;
@@ -57,8 +60,13 @@ Header readHeader(std::span<const uint8_t, kHeaderSize> bytes);
 OSErr checkHeader(const Header& header);
 
 // The host depth of the image: the pixel depth, except 8-bit grey images
-// without a colour map, which are depth 40.
+// without a colour map, which are depth 40, and 16-bit grey images, whose
+// second byte is alpha (TGA 2.0, image descriptor bits 0-3), which are 32.
 int16_t hostDepth(const Header& header);
+
+// The layout of the file's pixels for an image of a host depth: the depth
+// itself, or kGreyAlphaLayout for 32-bit images stored as grey and alpha.
+int16_t fileLayout(const Header& header, int16_t depth);
 
 // One colour table entry in the host's 16-bit components.
 struct Color {
@@ -72,14 +80,14 @@ struct Color {
 // pixels of an indexed image are bytes.
 std::vector<Color> readColorMap(const Header& header, std::span<const uint8_t> map);
 
-// Bytes of one file pixel of a host depth (0 for depths the codec does not
+// Bytes of one file pixel of a layout (0 for layouts the codec does not
 // handle).
 std::size_t filePixelBytes(int16_t depth);
 // Bytes of one host pixel of a host depth.
 std::size_t hostPixelBytes(int16_t depth);
 
-// Converts one row of file pixels into host pixels (table of the layouts in
-// tga_convert.cpp); with reverse, the row's pixels are mirrored.
+// Converts one row of file pixels of a layout into host pixels; with
+// reverse, the row's pixels are mirrored.
 void fileRowToHost(int16_t depth, const uint8_t* in, uint8_t* out, std::size_t width, bool reverse);
 
 // Run-length packets fill rows one after another; a packet may run on from

@@ -65,8 +65,7 @@ bool destinationHolds(const DecompressRequest& request, int32_t width, int32_t h
 
 ComponentResult decodeImage(Storage* storage, DecompressRequest& request) {
   const ImageDescriptor& d = descriptorOf(request.descriptor);
-  const std::size_t fileBytes = filePixelBytes(d.depth);
-  if (fileBytes == 0 || d.width <= 0 || d.height <= 0) return kNoError;  // nothing this codec decodes
+  if (filePixelBytes(d.depth) == 0 || d.width <= 0 || d.height <= 0) return kNoError;  // nothing this codec decodes
   if (!destinationHolds(request, d.width, d.height)) return kParamError;
   const auto width = static_cast<std::size_t>(d.width);
   const int64_t rowBytes = host::GetPixelMapRowBytes(&request.destination);
@@ -79,6 +78,8 @@ ComponentResult decodeImage(Storage* storage, DecompressRequest& request) {
   if (OSErr err = stream.read(bytes)) return err;
   const Header h = readHeader(bytes);
   if (OSErr err = stream.skip(h.bytesBeforePixels())) return err;
+  const int16_t layout = fileLayout(h, d.depth);
+  const std::size_t fileBytes = filePixelBytes(layout);
 
   // Bit 5 clear: the file's first row is the image's bottom row.
   uint8_t* row = h.topToBottom() ? first : first + (d.height - 1) * rowBytes;
@@ -95,7 +96,7 @@ ComponentResult decodeImage(Storage* storage, DecompressRequest& request) {
     } else if (OSErr err = stream.take(width * fileBytes, &pixels)) {
       return err;
     }
-    fileRowToHost(d.depth, pixels, row, width, reverse);
+    fileRowToHost(layout, pixels, row, width, reverse);
   }
   return kNoError;
 }
