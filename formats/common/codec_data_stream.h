@@ -39,6 +39,11 @@ class CodecDataStream {
   // advances past them. Lets a decoder work on the host's buffer without a
   // copy.
   OSErr take(std::size_t count, const uint8_t** bytes);
+  // Unpacks the next packedLength bytes of PackBits into exactly
+  // dst.size() bytes and advances past them. A packet that would write past
+  // the row, or a row the packets leave short, is bad data (-8969); nothing
+  // is written past the row.
+  OSErr unpackBits(std::span<uint8_t> dst, std::size_t packedLength);
 
  private:
   // Makes count bytes available at pointer_ (the procedure may move it).
@@ -51,9 +56,10 @@ class CodecDataStream {
   uint64_t position_ = 0;
 };
 
-// The size of a band's compressed data: the descriptor's data size when it
-// gives one, else the buffer when the data is all in memory, else as far as
-// the data-loading procedure reaches.
-uint64_t bandDataSize(const DecompressRequest& request);
+// Unpacks one PackBits row (header n >= 0: n + 1 literal bytes; n < 0: the
+// next byte 1 - n times) from `packed` into exactly dst.size() bytes. False
+// when a packet would pass the row's end or the input ends before the row
+// is full.
+bool unpackBitsRow(std::span<const uint8_t> packed, std::span<uint8_t> dst);
 
 }  // namespace velumar::formats
