@@ -2,6 +2,7 @@
 // pixel map, whose layout is the file's (bytes pass unchanged).
 #include <cstring>
 
+#include "formats/common/band_data.h"
 #include "formats/common/codec_data_stream.h"
 #include "formats/scriblex/scriblex.h"
 #include "framework/codec.h"
@@ -42,14 +43,24 @@ bool destinationHolds(const DecompressRequest& request, int64_t rowBytes) {
          int32_t{r.top} + kHeight <= b.bottom && static_cast<int64_t>(left / 8) + int64_t{kRowBytes} <= rowBytes;
 }
 
+// The stream, with its end told apart from bad data: a file may end before
+// its last row.
+struct PageInput {
+  formats::CodecDataStream& stream;
+  OSErr take(std::size_t count, const uint8_t** bytes) {
+    return count > stream.remaining() ? kEndOfDataError : stream.take(count, bytes);
+  }
+};
+
 ComponentResult decodeImage(DecompressRequest& request) {
   const int64_t rowBytes = host::GetPixelMapRowBytes(&request.destination);
   if (!destinationHolds(request, rowBytes)) return kParamError;
   uint8_t* row = bandDestination(request, 1);
   formats::CodecDataStream stream;
   stream.start(request.data, formats::bandDataSize(request), request.dataLoading);
+  PageInput input{stream};
   for (int16_t y = 0; y < kHeight; ++y, row += rowBytes) {
-    const OSErr err = decodeRow(stream, row);
+    const OSErr err = decodeRow(input, row);
     if (err == kEndOfDataError) {
       // A file that ends early: what is missing is white, as a page is.
       for (; y < kHeight; ++y, row += rowBytes) std::memset(row, 0, kRowBytes);

@@ -3,25 +3,31 @@
 // cut), and writes the header and the page's rows itself.
 #include <memory>
 
-#include "export/base/exporter.h"
-#include "formats/common/exporter_identity.h"
+#include "export/format/format_exporter.h"
 #include "formats/scriblex/scriblex.h"
-#include "framework/dispatch.h"
-#include "framework/host.h"
-#include "framework/lifecycle.h"
 
 namespace velumar::scriblex {
 namespace {
 
 namespace exporter = exporter_selectors;
+using namespace format_exporter;
 
-constexpr OSType kFileType = fourcc("SCRB");
-constexpr OSType kCreator = fourcc("dspl");
-constexpr int16_t kMimeList = -18017;
 constexpr uint32_t kOffscreenFlags = 0x1000;
 
-struct Storage {
-  DelegatingStorageWords words;
+using Storage = ExporterStorage<>;
+
+struct ScriblexExporter {
+  using Storage = scriblex::Storage;
+  static constexpr ExporterDescription kDescription{
+      .subtype = fourcc("SCRB"),
+      .version = 0x00010009,
+      .tableSize = 0x4C,
+      .rows = kFileTypeAndCreator | kFileNameExtension | kMIMETypeList,
+      .fileType = fourcc("SCRB"),
+      .creator = fourcc("dspl"),
+      .extension = fourcc("SCRB"),
+      .mimeListId = -18017,
+  };
 };
 
 struct OffscreenCloser {
@@ -64,19 +70,12 @@ ComponentResult standaloneExport(Storage* storage) {
 }
 
 constexpr SelectorTable kTable{
-    layouts::exporter(76),
+    layouts::exporter(ScriblexExporter::kDescription.tableSize),
     DispatchVariant::delegating,
     DelegateWord::word2,
+    format_exporter::rows<ScriblexExporter, kTable>(),
     {
-        {selectors::kOpen, routine<&openExporter<Storage, DelegateOpen::into>>()},
-        {selectors::kClose, routine<&closeExporter<Storage>>()},
-        {selectors::kCanDo, routine<&canDoRoutine<kTable>>()},
-        {selectors::kVersion, routine<&versionRoutine<0x00010009>>()},
-        {selectors::kTarget, routine<&setTargetInWord1>()},
         {exporter::kStandaloneExport, routine<&standaloneExport>()},
-        {exporter::kDefaultFileTypeAndCreator, routine<&formats::fileTypeAndCreator<kFileType, kCreator>>()},
-        {exporter::kDefaultFileNameExtension, routine<&formats::fileExtension<kFileType>>()},
-        {exporter::kMIMETypeList, routine<&formats::exporterMimeList<kMimeList>>()},
     }};
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "formats/common/band_data.h"
 #include "formats/common/codec_data_stream.h"
 #include "formats/sgi/sgi.h"
 #include "framework/codec.h"

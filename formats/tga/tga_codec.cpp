@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "formats/common/band_output.h"
+#include "formats/common/band_data.h"
 #include "formats/common/codec_data_stream.h"
 #include "formats/tga/tga.h"
 #include "framework/codec.h"
