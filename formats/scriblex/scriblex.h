@@ -15,7 +15,8 @@ inline constexpr int16_t kHeight = 720;
 inline constexpr std::size_t kRowBytes = 72;
 inline constexpr std::size_t kHeaderSize = 512;
 // A coded row of 72 bytes never takes more than one literal packet of 72
-// and its header.
+// and its header (rows are written with the shared PackBits encoder, which
+// never uses the control byte -128).
 inline constexpr std::size_t kMaxCodedRow = kRowBytes + 1;
 
 // Decodes one coded row into exactly 72 bytes. Control byte n: 0 to 127,
@@ -45,10 +46,5 @@ OSErr decodeRow(Stream& stream, uint8_t* row) {
   }
   return kNoError;
 }
-
-// PackBits-codes one row of 72 bytes into out (room for kMaxCodedRow);
-// answers the bytes written. Runs of two or more equal bytes are repeats
-// (control -1 to -127, never -128), the rest literal packets.
-std::size_t encodeRow(const uint8_t* row, uint8_t* out);
 
 }  // namespace velumar::scriblex

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "export/format/format_exporter.h"
+#include "formats/common/packbits.h"
 #include "formats/scriblex/scriblex.h"
 
 namespace velumar::scriblex {
@@ -63,9 +64,10 @@ ComponentResult standaloneExport(Storage* storage) {
   const uint8_t* row = host::GetPixelsAddress(pixels);
   const int32_t rowBytes = host::GetPixelMapHandleRowBytes(pixels);
   if (!row || rowBytes < static_cast<int32_t>(kRowBytes)) return kParamError;
+  static_assert(packBitsBound(kRowBytes) == kMaxCodedRow);
   uint8_t coded[kMaxCodedRow];
   for (int16_t y = 0; y < kHeight; ++y, row += rowBytes)
-    if (ComponentResult err = writeOutput(storage, coded, encodeRow(row, coded))) return err;
+    if (ComponentResult err = writeOutput(storage, coded, encodePackBits({row, kRowBytes}, coded))) return err;
   return 0;
 }
 

@@ -144,7 +144,9 @@ TEST_F(ScriblexComponents, RowsDrawAsCodedAndBadRunsFail) {
       else std::copy(coded.begin() + 1, coded.end(), row.begin());
       std::copy(row.begin(), row.end(), expected.begin() + y * kRowBytes);
     }
-    if (c.result == 0) EXPECT_EQ(page, expected) << c.name;
+    if (c.result == 0) {
+      EXPECT_EQ(page, expected) << c.name;
+    }
   }
 }
 

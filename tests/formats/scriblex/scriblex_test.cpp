@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "formats/common/packbits.h"
 #include "formats/scriblex/scriblex.h"
 
 namespace velumar::scriblex {
@@ -47,7 +48,7 @@ TEST(ScriblexRows, DecodeAnySplitOfTheRow) {
   }
 }
 
-TEST(ScriblexRows, EncodeNeverPassesSeventyThreeBytesAndReadsBack) {
+TEST(ScriblexRows, WrittenRowsNeverPassSeventyThreeBytesAndReadBack) {
   std::vector<std::vector<uint8_t>> rows;
   rows.push_back(std::vector<uint8_t>(kRowBytes, 0));
   std::vector<uint8_t> counting(kRowBytes), pairs(kRowBytes), mixed(kRowBytes);
@@ -61,7 +62,7 @@ TEST(ScriblexRows, EncodeNeverPassesSeventyThreeBytesAndReadsBack) {
   rows.push_back(mixed);
   for (const auto& row : rows) {
     std::vector<uint8_t> coded(kMaxCodedRow);
-    coded.resize(encodeRow(row.data(), coded.data()));
+    coded.resize(encodePackBits(row, coded));
     EXPECT_LE(coded.size(), kMaxCodedRow);
     SpanStream s{coded};
     std::vector<uint8_t> back(kRowBytes);
@@ -71,7 +72,7 @@ TEST(ScriblexRows, EncodeNeverPassesSeventyThreeBytesAndReadsBack) {
   }
   // A white row in the shortest form.
   std::vector<uint8_t> coded(kMaxCodedRow);
-  coded.resize(encodeRow(rows[0].data(), coded.data()));
+  coded.resize(encodePackBits(rows[0], coded));
   EXPECT_EQ(coded, (std::vector<uint8_t>{0xB9, 0x00}));
 }
 
