@@ -31,6 +31,12 @@ OSErr checkHeader(const Header& h) {
   return kNoError;
 }
 
+bool dataFits(const Header& h, uint64_t available) {
+  const uint64_t rows = uint64_t{h.height} * h.channels;
+  const uint64_t needed = h.storage == 0 ? rows * h.width : rows * 8 + 1;
+  return needed <= available;
+}
+
 int16_t hostDepth(uint16_t channels) {
   switch (channels) {
     case 1: return 8;

@@ -41,6 +41,11 @@ bool looksValid(const Header& header);
 // cannot hold are refused as a condition the codec cannot handle (-8972).
 OSErr checkHeader(const Header& header);
 
+// Whether `available` bytes after the header can hold what it claims:
+// every sample of verbatim data; for run-length data the two row tables
+// and one coded row (rows may share their coded bytes).
+bool dataFits(const Header& header, uint64_t available);
+
 // The host depth for a channel count: 1 grey (8, with a grey table), 3 -> 24,
 // 4 -> 32; 0 for others.
 int16_t hostDepth(uint16_t channels);

@@ -52,6 +52,11 @@ ComponentResult imageDescriptor(ImporterStorage* storage, Handle* out) {
   if (OSErr err = checkHeader(h)) return err;
   const int16_t depth = hostDepth(h.channels);
   if (depth == 0) return kCodecDataError;
+  // A header that claims more than the file can hold is refused before
+  // anything is allocated for it.
+  int64_t size = 0;
+  if (ComponentResult err = importerDataLocation(storage->words, nullptr, &size)) return err;
+  if (size < static_cast<int64_t>(kHeaderSize) || !dataFits(h, static_cast<uint64_t>(size) - kHeaderSize)) return kCodecDataError;
   DescriptorBuilder descriptor;
   if (OSErr err = descriptor.create({kCodecType, static_cast<int16_t>(h.width), static_cast<int16_t>(h.height), depth, k72dpi,
                                      k72dpi, static_cast<int16_t>(h.storage)}))

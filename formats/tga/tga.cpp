@@ -38,6 +38,13 @@ OSErr checkHeader(const Header& h) {
   return kNoError;
 }
 
+bool pixelsFit(const Header& h, uint64_t available) {
+  const uint64_t pixels = uint64_t{h.width} * h.height;
+  const uint64_t bytes = h.pixelDepth / 8u;
+  const uint64_t needed = h.runLength() ? (pixels + kMaxPacket - 1) / kMaxPacket * (1 + bytes) : pixels * bytes;
+  return needed <= available;
+}
+
 namespace {
 bool greyType(const Header& h) { return (h.imageType & 7) == 3; }
 }  // namespace

@@ -59,6 +59,11 @@ Header readHeader(std::span<const uint8_t, kHeaderSize> bytes);
 // kMaxDimension) are bad data (-8969).
 OSErr checkHeader(const Header& header);
 
+// Whether `available` bytes after the colour map can hold the pixels the
+// header claims: every pixel for uncompressed data, at least a packet of
+// 128 pixels per 128 for run-length data (the best coding there is).
+bool pixelsFit(const Header& header, uint64_t available);
+
 // The host depth of the image: the pixel depth, except 8-bit grey images
 // without a colour map, which are depth 40, and 16-bit grey images, whose
 // second byte is alpha (TGA 2.0, image descriptor bits 0-3), which are 32.

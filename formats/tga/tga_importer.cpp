@@ -31,6 +31,12 @@ ComponentResult parse(const DelegatingStorageWords& words, Parsed& out) {
   out.header = readHeader(bytes);
   const Header& h = out.header;
   if (OSErr err = checkHeader(h)) return err;
+  // A header that claims more pixels than the file can hold is refused
+  // before anything is allocated for them.
+  int64_t size = 0;
+  if (ComponentResult err = importerDataLocation(words, nullptr, &size)) return err;
+  const uint64_t before = kHeaderSize + h.bytesBeforePixels();
+  if (size < 0 || static_cast<uint64_t>(size) < before || !pixelsFit(h, static_cast<uint64_t>(size) - before)) return kCodecDataError;
   if (h.mapLength == 0) return 0;
   // Only the entries an 8-bit pixel can address are read.
   const std::size_t kept = h.mapFirst < 256 ? std::min<std::size_t>(h.mapLength, 256u - h.mapFirst) : 0;

@@ -170,13 +170,86 @@ TEST(Raster, CorpusDecodesLikePillowOrFailsCleanly) {
     if (fiveBits) {
       ASSERT_EQ(image->samples.size(), reference->size()) << name;
       for (size_t i = 0; i < reference->size(); ++i)
-        if (channels != 4 || i % 4 != 3) ASSERT_EQ(image->samples[i] >> 3, (*reference)[i] >> 3) << name << " at " << i;
+        if (channels != 4 || i % 4 != 3) {
+          ASSERT_EQ(image->samples[i] >> 3, (*reference)[i] >> 3) << name << " at " << i;
+        }
     } else {
       EXPECT_TRUE(image->samples == *reference) << name;
     }
     ++compared;
   }
   EXPECT_GT(compared, 30);
+}
+
+// Headers that claim what the file cannot hold, and data that breaks its
+// own rules, end with the error and no crash (the claims before anything
+// is allocated for them).
+std::vector<uint8_t> tgaFile(uint8_t mapType, uint8_t imageType, uint16_t mapLength, uint16_t width, uint16_t height,
+                             uint8_t depth, std::vector<uint8_t> data) {
+  const uint8_t header[18] = {0, mapType, imageType, 0, 0, static_cast<uint8_t>(mapLength), static_cast<uint8_t>(mapLength >> 8),
+                              static_cast<uint8_t>(mapLength ? 24 : 0), 0, 0, 0, 0, static_cast<uint8_t>(width),
+                              static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(height), static_cast<uint8_t>(height >> 8), depth, 0x20};
+  data.insert(data.begin(), std::begin(header), std::end(header));
+  return data;
+}
+
+std::vector<uint8_t> sgiFile(uint8_t storage, uint8_t bytesPerChannel, uint16_t width, uint16_t height, uint16_t channels,
+                             std::vector<uint8_t> data) {
+  data.insert(data.begin(), 512, 0);
+  data[0] = 0x01, data[1] = 0xDA, data[2] = storage, data[3] = bytesPerChannel, data[5] = 3;
+  data[6] = static_cast<uint8_t>(width >> 8), data[7] = static_cast<uint8_t>(width);
+  data[8] = static_cast<uint8_t>(height >> 8), data[9] = static_cast<uint8_t>(height);
+  data[10] = static_cast<uint8_t>(channels >> 8), data[11] = static_cast<uint8_t>(channels);
+  return data;
+}
+
+// Run-length data of one channel, rows of width 4: the tables (starts
+// from the file's start, then lengths), then the coded rows.
+std::vector<uint8_t> sgiRows(uint32_t start0, uint32_t start1, std::vector<uint8_t> rows) {
+  std::vector<uint8_t> d;
+  for (uint32_t v : {start0, start1, 3u, 3u})
+    for (int shift = 24; shift >= 0; shift -= 8) d.push_back(static_cast<uint8_t>(v >> shift));
+  d.insert(d.end(), rows.begin(), rows.end());
+  return d;
+}
+
+TEST(Raster, HostileFilesFailWithTheirError) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* error;
+  };
+  const std::vector<uint8_t> some(100, 7);
+  const Case cases[] = {
+      {"huge-raw.tga", tgaFile(0, 2, 0, 32767, 32767, 24, some), "(-8969)"},
+      {"huge-rle.tga", tgaFile(0, 10, 0, 32767, 32767, 32, some), "(-8969)"},
+      {"too-wide.tga", tgaFile(0, 2, 0, 40000, 1, 24, some), "(-8969)"},
+      {"map-past-end.tga", tgaFile(1, 1, 256, 2, 2, 8, {1, 2, 3}), "(-8969)"},
+      {"bad-type.tga", tgaFile(0, 7, 0, 2, 2, 24, some), "(-50)"},
+      {"bad-depth.tga", tgaFile(0, 2, 0, 2, 2, 12, some), "(-50)"},
+      {"rle-ends-early.tga", tgaFile(0, 10, 0, 4, 4, 24, {0x83, 1, 2, 3, 0x7F, 1, 2}), "(-8969)"},
+      {"huge-verbatim.sgi", sgiFile(0, 1, 32767, 32767, 3, some), "(-8969)"},
+      {"five-channels.sgi", sgiFile(1, 1, 4, 2, 5, some), "(-8969)"},
+      {"two-channels.sgi", sgiFile(1, 1, 4, 2, 2, some), "(-8969)"},
+      {"storage-2.sgi", sgiFile(2, 1, 4, 2, 1, some), "(-8969)"},
+      {"two-bytes.sgi", sgiFile(1, 2, 4, 2, 1, some), "(-8972)"},
+      {"row-past-end.sgi", sgiFile(1, 1, 4, 2, 1, sgiRows(528, 900000, {0x04, 9, 0})), "(-8969)"},
+      {"run-past-row.sgi", sgiFile(1, 1, 4, 2, 1, sgiRows(528, 528, {0x05, 9, 0})), "(-8969)"},
+      {"row-ends-short.sgi", sgiFile(1, 1, 4, 2, 1, sgiRows(528, 528, {0x03, 9, 0})), "(-8969)"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const fs::path file = dir / c.name;
+    writeFile(file, c.bytes);
+    const auto r = run(velumar() + " convert " + quote(file) + " " + quote(dir / "out.pam"));
+    EXPECT_EQ(r.status, 1) << c.name << ": " << r.output;
+    EXPECT_NE(r.output.find(c.error), std::string::npos) << c.name << ": " << r.output;
+  }
+  // The control: the same small files, well formed, convert.
+  writeFile(dir / "fine.sgi", sgiFile(1, 1, 4, 2, 1, sgiRows(528, 528, {0x04, 9, 0})));
+  EXPECT_EQ(run(velumar() + " convert " + quote(dir / "fine.sgi") + " " + quote(dir / "out.pam")).status, 0);
+  writeFile(dir / "fine.tga", tgaFile(0, 10, 0, 4, 4, 24, {0x8F, 1, 2, 3}));
+  EXPECT_EQ(run(velumar() + " convert " + quote(dir / "fine.tga") + " " + quote(dir / "out.pam")).status, 0);
 }
 
 // A run of pixels of the velumar drawing of a file.
@@ -249,12 +322,18 @@ void exportAndReadBack(const char* extension, const std::vector<Output>& outputs
       const std::vector<uint8_t>& reference = *decoded;
       // Indexed outputs keep the palette's high bytes, direct ones the
       // colours as the host draws them.
-      if (keeps(o, in)) EXPECT_TRUE(reference == original || reference == drawnInput) << label << ": the input's pixels";
+      if (keeps(o, in)) {
+        EXPECT_TRUE(reference == original || reference == drawnInput) << label << ": the input's pixels";
+      }
       if (ourImporter) {
         const auto back = ours(file, dir / "back.pam");
         ASSERT_TRUE(back) << label;
-        if (back->depth == channels && o.depth != 16) EXPECT_TRUE(back->samples == reference) << label << ": our importer";
-        if (back->depth == channels && o.depth == 16) EXPECT_TRUE(sameTopBits(back->samples, reference)) << label << ": our importer";
+        if (back->depth == channels) {
+          // 16-bit pixels keep five bits per colour, which the host widens
+          // its own way.
+          if (o.depth == 16) EXPECT_TRUE(sameTopBits(back->samples, reference)) << label << ": our importer";
+          else EXPECT_TRUE(back->samples == reference) << label << ": our importer";
+        }
       }
       EXPECT_TRUE(magick(file, channels, dir / "im.raw") == reference) << label << ": ImageMagick";
       for (const std::string& decoder : peerDecoders) {
