@@ -470,6 +470,29 @@ TEST(Scriblex, ExportsPlaceTheImageOnAWhitePage) {
   }
 }
 
+// The options dialogs, answered on the terminal: the pop-up's item becomes
+// the depth; Cancel leaves the settings.
+TEST(Raster, OptionsDialogsChooseTheDepth) {
+  struct Case {
+    const char* exporter;
+    const char* answers;
+    int status;
+    const char* settings;
+  };
+  const Case cases[] = {
+      {"TPIC", "choose 3 5\\nok\\n", 0, "Depth: Thousands of Colors"},
+      {"TPIC", "choose 3 3\\nok\\n", 0, "Depth: 256 Grays"},
+      {"BMPf", "choose 3 4\\nok\\n", 0, "Depth: 16 Grays"},
+      {"BMPf", "choose 3 8\\nok\\n", 0, "Depth: Millions of Colors"},
+      {"BMPf", "choose 3 4\\ncancel\\n", 1, "cancelled"},
+  };
+  for (const Case& c : cases) {
+    const auto r = run("printf '" + std::string(c.answers) + "' | " + velumar() + " convert --to " + c.exporter + " --dialog --print-settings");
+    EXPECT_EQ(r.status, c.status) << c.exporter << " " << c.answers << ": " << r.output;
+    EXPECT_NE(r.output.find(c.settings), std::string::npos) << c.exporter << " " << c.answers << ": " << r.output;
+  }
+}
+
 TEST(Raster, ConvertListsTheExporters) {
   const auto help = run(velumar() + " convert --help");
   ASSERT_EQ(help.status, 0);
