@@ -68,6 +68,21 @@ def cases(corpus):
                 os.path.join(corpus, "photo-rle.psd"), PHOTO_PIXELS))
     out.append(("PSD export vs ImageMagick", [VELUMAR, "convert", "{in}", "{out}.psd"],
                 [im, os.path.join(corpus, "photo.ppm"), "-compress", "RLE", "{out}.psd"], photo, PHOTO_PIXELS))
+    # The other raster formats, decoding and encoding.
+    pillow_decode = "from PIL import Image; import sys; Image.open(sys.argv[1]).save(sys.argv[2])"
+    out.append(("TGA RLE decode vs Pillow", [VELUMAR, "convert", "{in}", "{out}.pam"],
+                [PYTHON, "-c", pillow_decode, "{in}", "{out}.ppm"], os.path.join(corpus, "photo-rle.tga"), PHOTO_PIXELS))
+    out.append(("SGI RLE decode vs sgitopnm", [VELUMAR, "convert", "{in}", "{out}.pam"],
+                ["sh", "-c", "sgitopnm -quiet \"$0\" > \"$1\"", "{in}", "{out}.ppm"], os.path.join(corpus, "photo-rle.sgi"),
+                PHOTO_PIXELS))
+    pillow_tga = "from PIL import Image; import sys; Image.open(sys.argv[1]).save(sys.argv[2], compression='tga_rle')"
+    out.append(("TGA export vs Pillow", [VELUMAR, "convert", "{in}", "{out}.tga"], [PYTHON, "-c", pillow_tga, "{in}", "{out}.tga"],
+                photo, PHOTO_PIXELS))
+    out.append(("SGI export vs ImageMagick", [VELUMAR, "convert", "{in}", "{out}.sgi"],
+                ["convert-im6.q16", "{in}", "-compress", "RLE", "{out}.sgi"], photo, PHOTO_PIXELS))
+    out.append(("BMP export vs ppmtobmp", [VELUMAR, "convert", "{in}", "{out}.bmp"],
+                ["sh", "-c", "ppmtobmp -quiet \"$0\" > \"$1\"", os.path.join(corpus, "photo.ppm"), "{out}.bmp"], photo,
+                PHOTO_PIXELS))
     out.append(("start-up (components)", [VELUMAR, "components"], None, None, None))
     return out
 
@@ -123,7 +138,9 @@ def main():
     p.add_argument("--callgrind", action="store_true")
     p.add_argument("--only", default="")
     args = p.parse_args()
-    if not os.path.exists(os.path.join(args.corpus, "photo-jpeg.fpx")):
+    # make_corpus.py makes only what is missing.
+    needed = ("page-g4.tif", "photo-rle.tga", "photo-rle.sgi", "photo-jpeg.fpx", "photo-rle.psd")
+    if not all(os.path.exists(os.path.join(args.corpus, f)) for f in needed):
         subprocess.run([PYTHON, os.path.join(HERE, "make_corpus.py"), args.corpus], check=True, stdout=subprocess.DEVNULL)
     work = tempfile.mkdtemp(prefix="velumar-bench-")
     header = (f"{'case':26} {'ours ms':>9} {'peer ms':>9} {'ratio':>6} {'ours KB':>10} {'peer KB':>10} {'size':>6}"
