@@ -5,6 +5,7 @@
 #include "host/data/data_handlers.h"
 #include "host/decompress/base_decompressor.h"
 #include "host/importer/base_importer.h"
+#include "host/movies/text_media.h"
 
 namespace velumar::host {
 
@@ -14,6 +15,7 @@ void registerHostComponents() {
   registerBaseDecompressor();
   registerJpegComponents();
   registerZlibCompressor();
+  registerTextMediaHandler();
 }
 
 }  // namespace velumar::host
