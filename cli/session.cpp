@@ -60,7 +60,14 @@ void HandleReleaser::operator()(uint8_t** handle) const {
 
 Instance openImporter(const std::string& path, OSErr* error) {
   const ComponentInstance importer = host::openImporterForFile(path, error);
-  return Instance(importer ? new ComponentInstance(importer) : nullptr);
+  if (!importer) return Instance(nullptr);
+  // The command works on the stored pixel grid, as other tools do: an
+  // importer's default matrix squares non-square pixels for display, which
+  // would stretch the output; the resolution travels as metadata instead.
+  Matrix identity;
+  hostapi::MakeIdentityMatrix(&identity);
+  host::callComponent(importer, importer_selectors::kSetMatrix, static_cast<const Matrix*>(&identity));
+  return Instance(new ComponentInstance(importer));
 }
 
 std::string importerName(ComponentInstance importer) {

@@ -18,6 +18,8 @@
 #include "framework/dispatch.h"
 #include "framework/host.h"
 #include "framework/lifecycle.h"
+#include "framework/owners.h"
+#include "framework/resources.h"
 #include "velumar/codec.h"
 #include "velumar/data_compressor.h"
 #include "velumar/dialogs.h"
@@ -334,12 +336,12 @@ ComponentResult bandCompress(Storage* storage, CompressRequest* request) {
 // leave the setting as it was.
 ComponentResult setSettings(Storage* storage, Handle settings) {
   if (!settings || host::HandleByteCount(settings) == 0) return kNoError;
-  if (!looksLikeContainer(settings)) return kParamError;
-  if (auto interlace = readU32Atom(settings, kRootAtom, kInterlaceAtom); interlace && isValidInterlace(*interlace))
+  if (!atoms::looksLikeContainer(settings)) return kParamError;
+  if (auto interlace = atoms::readU32(settings, atoms::kRoot, kInterlaceAtom); interlace && isValidInterlace(*interlace))
     storage->interlace = *interlace;
-  if (auto value = readU32Atom(settings, kRootAtom, kFilterAtom))
+  if (auto value = atoms::readU32(settings, atoms::kRoot, kFilterAtom))
     if (auto filter = filterSettingFromValue(*value)) storage->filter = *filter;
-  if (const int32_t atom = host::ChildAtomByIndex(settings, kRootAtom, kProfileAtom, kFirstAtom, nullptr)) {
+  if (const int32_t atom = host::ChildAtomByIndex(settings, atoms::kRoot, kProfileAtom, atoms::kFirst, nullptr)) {
     const int32_t size = host::GetAtomDataSize(settings, atom);
     Handle profile = nullptr;
     if (size > 0) {

@@ -3,6 +3,7 @@
 // the decoder does not take fail with a clear error.
 #include <cstring>
 
+#include "tests/corpus.h"
 #include "tests/interop/support.h"
 
 namespace velumar::interop {
@@ -225,8 +226,8 @@ namespace {
 // it: no crash, no hang. (Pixel agreement of the corpus is checked against
 // the peers by the format's own tests.)
 TEST(Tiff, CorpusFilesConvertOrFailCleanly) {
-  const fs::path corpus = VELUMAR_CORPUS_DIR;
-  if (!fs::exists(corpus)) GTEST_SKIP() << "no corpus";
+  const fs::path corpus = ::velumar::test::corpusDir();
+  VELUMAR_REQUIRE_CORPUS(corpus);
   TempDir dir;
   int files = 0, converted = 0;
   for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
@@ -240,6 +241,46 @@ TEST(Tiff, CorpusFilesConvertOrFailCleanly) {
   }
   EXPECT_GT(files, 0);
   EXPECT_GT(converted, 0);
+}
+
+}  // namespace
+}  // namespace velumar::interop
+
+namespace velumar::interop {
+namespace {
+
+// Pixels that are not square (a 204 x 98 dpi fax page, a file tagged
+// 300 x 150) convert as the stored grid, as every peer shows them; the
+// resolution goes into the output's metadata.
+TEST(Tiff, NonSquarePixelsKeepTheStoredGrid) {
+  if (!haveTool("convert-im6.q16")) GTEST_SKIP() << "ImageMagick missing";
+  TempDir dir;
+  struct Case {
+    const char* name;
+    const char* make;
+  };
+  const Case cases[] = {
+      {"colour", "-size 61x37 gradient:red-blue -depth 8 -density 300x150"},
+      {"fax", "-size 1728x40 pattern:checkerboard -monochrome -compress Group4 -density 204x98"},
+  };
+  for (const Case& c : cases) {
+    const fs::path tif = dir / (std::string(c.name) + ".tif");
+    ASSERT_EQ(run("convert-im6.q16 " + std::string(c.make) + " -units PixelsPerInch " + quote(tif)).status, 0) << c.name;
+    ASSERT_EQ(run("convert-im6.q16 " + quote(tif) + " -depth 8 " + quote(dir / "ref.ppm")).status, 0);
+    ASSERT_EQ(run(velumar() + " convert " + quote(tif) + " " + quote(dir / "ours.ppm")).status, 0) << c.name;
+    const auto ours = readNetpbm(dir / "ours.ppm"), ref = readNetpbm(dir / "ref.ppm");
+    ASSERT_TRUE(ours && ref) << c.name;
+    EXPECT_EQ(ours->width, ref->width) << c.name;
+    EXPECT_EQ(ours->height, ref->height) << c.name;
+    EXPECT_TRUE(ours->samples == ref->samples) << c.name;
+
+    // The PNG keeps the grid and says how fine it is.
+    ASSERT_EQ(run(velumar() + " convert " + quote(tif) + " " + quote(dir / "out.png")).status, 0) << c.name;
+    const auto identified = run("identify-im6.q16 -units PixelsPerInch -format '%w %h %x %y' " + quote(dir / "out.png"));
+    EXPECT_EQ(identified.output.substr(0, identified.output.find(' ', identified.output.find(' ') + 1)),
+              std::to_string(ref->width) + " " + std::to_string(ref->height))
+        << identified.output;
+  }
 }
 
 }  // namespace
