@@ -2,12 +2,13 @@
 // library's components.
 #pragma once
 #include "velumar/types.h"
+#include "resources/ids.h"
 
 namespace velumar {
 
 inline constexpr OSType kHostVersionSelector = fourcc("vlim");
 inline constexpr OSType kLoadAlertSelector = fourcc("@ini");
-inline constexpr int16_t kStartupMessageList = -19067;
+inline constexpr int16_t kStartupMessageList = ids::kStartupMessages;
 inline constexpr int16_t kMessageFailedBecause = 1;
 inline constexpr int16_t kMessageVersionMismatch = 3;
 inline constexpr int32_t kOldestHostVersion = 0x06000000;

@@ -26,7 +26,7 @@ class NullSink final : public PixelSink {
 };
 
 // Expectations that let any directory through to the decoder's own checks.
-DecodeExpectations expectationsFrom(TiffSource& source, uint32_t index, OSType destination) {
+DecodeExpectations expectationsFrom(ByteSource& source, uint32_t index, OSType destination) {
   DecodeExpectations expect;
   expect.imageIndex = index;
   expect.destinationFormat = destination;
@@ -38,7 +38,7 @@ DecodeExpectations expectationsFrom(TiffSource& source, uint32_t index, OSType d
   return expect;
 }
 
-void decodeImage(TiffSource& source, uint32_t index) {
+void decodeImage(ByteSource& source, uint32_t index) {
   ImporterOptions opts;
   opts.imageIndex = index;
   ImageDescription description;

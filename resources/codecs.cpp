@@ -5,6 +5,7 @@
 
 #include "resources/builder.h"
 #include "resources/fork_format.h"
+#include "resources/ids.h"
 
 namespace velumar::rsrc {
 namespace {
@@ -35,17 +36,17 @@ struct CodecDescription {
 
 // clang-format off
 constexpr std::array kCodecs = std::to_array<CodecDescription>({
-// id      type name         decompress  compress    format      acc c/d   speed c/d  level min h/w latency d/c
-{-19101, "FlashPix Image", 0x00400020, 0x04000000, 0x00000020,   0, 128,    0, 200,  128,  1, 1,   0, 0},  // FlashPix decompressor
-{-19116, "Scriblex",       0x00000001, 0x00000001, 0x00000001, 255, 100,  200, 200,  100,  1, 1,   0, 0},  // Scriblex decompressor
-{-19123, "Photo CD",       0x00407870, 0x04000000, 0x00000020,   0, 200,    0, 200,    0,  2, 2,   0, 0},  // Photo CD decompressor
-{-19114, "Planar RGB",     0x00000029, 0x00000028, 0x00000468, 100, 100,  200, 200,  100,  1, 1,   0, 0},  // Photoshop codec
-{-19115, "SGI",            0x00400028, 0x00000000, 0x00000068, 100, 100,  200, 200,  100,  1, 1,   0, 0},  // SGI decompressor
-{-19066, "BMP",            0x00000000, 0x0000002D, 0x00001E4D, 100, 100,  200, 200,  100,  1, 1,   0, 0},  // BMP compressor
-{-19094, "CMYK",           0x00000020, 0x04000020, 0x04000040, 128, 128,  200, 200,  128,  1, 1,   0, 0},  // CMYK decompressor
-{-19093, "TIFF",           0x0040002F, 0x0040002F, 0x00001F6F, 255, 100,  200, 200,  100,  1, 1,   0, 0},  // TIFF codec
-{-19105, "TGA",            0x00000038, 0x00000478, 0x00000478, 255, 100,  200, 200,  100,  1, 1,   0, 0},  // TGA codec
-{-19092, "PNG",            0x0040002F, 0x0040002F, 0x00001F6F, 255, 100,  200, 200,  100,  1, 1,   0, 0},  // PNG compressor
+// id                       type name         decompress  compress    format      acc c/d   speed c/d  level min h/w latency d/c
+{ids::kFlashPixCodecInfo, "FlashPix Image", 0x00400020, 0x04000000, 0x00000020,   0, 128,    0, 200,  128,  1, 1,   0, 0},  // FlashPix decompressor
+{ids::kScriblexCodecInfo, "Scriblex",       0x00000001, 0x00000001, 0x00000001, 255, 100,  200, 200,  100,  1, 1,   0, 0},  // Scriblex decompressor
+{ids::kPhotoCDCodecInfo, "Photo CD",       0x00407870, 0x04000000, 0x00000020,   0, 200,    0, 200,    0,  2, 2,   0, 0},  // Photo CD decompressor
+{ids::kPhotoshopCodecInfo, "Planar RGB",     0x00000029, 0x00000028, 0x00000468, 100, 100,  200, 200,  100,  1, 1,   0, 0},  // Photoshop codec
+{ids::kSgiCodecInfo, "SGI",            0x00400028, 0x00000000, 0x00000068, 100, 100,  200, 200,  100,  1, 1,   0, 0},  // SGI decompressor
+{ids::kBmpCodecInfo, "BMP",            0x00000000, 0x0000002D, 0x00001E4D, 100, 100,  200, 200,  100,  1, 1,   0, 0},  // BMP compressor
+{ids::kCmykCodecInfo, "CMYK",           0x00000020, 0x04000020, 0x04000040, 128, 128,  200, 200,  128,  1, 1,   0, 0},  // CMYK decompressor
+{ids::kTiffCodecInfo, "TIFF",           0x0040002F, 0x0040002F, 0x00001F6F, 255, 100,  200, 200,  100,  1, 1,   0, 0},  // TIFF codec
+{ids::kTgaCodecInfo, "TGA",            0x00000038, 0x00000478, 0x00000478, 255, 100,  200, 200,  100,  1, 1,   0, 0},  // TGA codec
+{ids::kPngCodecInfo, "PNG",            0x0040002F, 0x0040002F, 0x00001F6F, 255, 100,  200, 200,  100,  1, 1,   0, 0},  // PNG compressor
 });
 // clang-format on
 

@@ -2,21 +2,22 @@
 // (-19117, whose codec items travel apart as 'dito' -19117 so that the
 // host's compression dialog can append them to its own).
 #include "resources/dialog_resources.h"
+#include "resources/ids.h"
 
 namespace velumar::rsrc {
 namespace {
 
 using namespace velumar::literals;
 
-constexpr int16_t kExporterDialog = -19119;
-constexpr int16_t kExporterDepthControl = -19130;
-constexpr int16_t kExporterDepthMenu = -19131;
-constexpr int16_t kExporterFilterControl = -19128;
-constexpr int16_t kExporterFilterMenu = -19129;
+constexpr int16_t kExporterDialog = ids::kPngExporterDialog;
+constexpr int16_t kExporterDepthControl = ids::kPngExporterDepthControl;
+constexpr int16_t kExporterDepthMenu = ids::kPngExporterDepthMenu;
+constexpr int16_t kExporterFilterControl = ids::kPngExporterFilterControl;
+constexpr int16_t kExporterFilterMenu = ids::kPngExporterFilterMenu;
 
-constexpr int16_t kCodecDialog = -19117;
-constexpr int16_t kCodecFilterControl = -19126;
-constexpr int16_t kCodecFilterMenu = -19127;
+constexpr int16_t kCodecDialog = ids::kPngCompressorDialog;
+constexpr int16_t kCodecFilterControl = ids::kPngCompressorFilterControl;
+constexpr int16_t kCodecFilterMenu = ids::kPngCompressorFilterMenu;
 
 // Menu item 1 is the default (best depth, best filter), item 2 a separator.
 constexpr std::string_view kDepthItems[] = {

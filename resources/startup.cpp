@@ -2,6 +2,7 @@
 // library's version, and the message shown when start-up fails.
 #include "resources/builder.h"
 #include "resources/registration.h"
+#include "resources/ids.h"
 
 namespace velumar::rsrc {
 namespace {
@@ -42,7 +43,7 @@ VELUMAR_FORK_SOURCE(addStartupResources) {
 
   fork.add("vers"_4cc, 1, versionRecord(kVersion));
 
-  fork.add("STR#"_4cc, -19067,
+  fork.add("STR#"_4cc, ids::kStartupMessages,
            stringList({"Velumar Image failed to load because ", "it was already loaded.",
                        "the versions of Velumar and Velumar Image do not match.", "of an unknown error."}));
 }

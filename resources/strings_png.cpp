@@ -4,14 +4,15 @@
 // The exporter's list sits at -19113 because -19119 holds the TIFF
 // exporter's list, which differs from this one after the depth names.
 #include "resources/builder.h"
+#include "resources/ids.h"
 
 namespace velumar::rsrc {
 namespace {
 
 using namespace velumar::literals;
 
-constexpr int16_t kCompressorStrings = -19117;
-constexpr int16_t kExporterStrings = -19113;
+constexpr int16_t kCompressorStrings = ids::kPngCompressorStrings;
+constexpr int16_t kExporterStrings = ids::kPngExporterStrings;
 
 }  // namespace
 

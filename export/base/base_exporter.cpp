@@ -3,13 +3,14 @@
 #include "export/base/base_exporter.h"
 
 #include "framework/lifecycle.h"
+#include "resources/ids.h"
 
 namespace velumar::base_exporter {
 namespace {
 
 using namespace exporter_selectors;
 
-constexpr uint32_t kVersion = 0x0001000B;
+constexpr uint32_t kVersion = ids::kBaseExporter.reports;
 constexpr OSType kOperatingSystemAttribute = fourcc("os  ");
 // 'os  ' bit 5: the host's temporary memory is real memory of its own.
 constexpr int32_t kRealTemporaryMemory = 1 << 5;
@@ -61,12 +62,8 @@ constexpr SelectorTable kTable{
     layouts::exporter(76),
     DispatchVariant::plain,
     DelegateWord::none,
+    genericRows<kTable, kVersion, &open, &close, &setTarget>(),
     {
-        {selectors::kOpen, routine<&open>()},
-        {selectors::kClose, routine<&close>()},
-        {selectors::kCanDo, routine<&canDoRoutine<kTable>>()},
-        {selectors::kVersion, routine<&versionRoutine<kVersion>>()},
-        {selectors::kTarget, routine<&setTarget>()},
         {kExport, routine<&exportImage>()},
         {kCanTranscode, routine<&canTranscode>()},
         {kCanUseCompressor, routine<&canUseCompressor>()},

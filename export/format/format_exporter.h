@@ -40,6 +40,7 @@
 #include "export/base/dialog_filter.h"
 #include "export/base/exporter.h"
 #include "export/base/settings.h"
+#include "export/format/description.h"
 #include "framework/atoms.h"
 #include "framework/codec.h"
 #include "framework/dispatch.h"
@@ -51,86 +52,6 @@
 #include "velumar/imaging.h"
 
 namespace velumar::format_exporter {
-
-// One depth an exporter writes: its place in the options dialog's depth
-// pop-up and its name's entry in the exporter's 'STR#'.
-struct DepthChoice {
-  int16_t depth;
-  int16_t menuItem;
-  int16_t nameString;
-};
-
-// The selectors an exporter takes from here, beyond the generic ones.
-enum Rows : uint32_t {
-  kFileTypeAndCreator = 1u << 0,  // 7
-  kFileNameExtension = 1u << 1,   // 8
-  kMIMETypeList = 1u << 2,        // 9
-  kCanUseCompressor = 1u << 3,    // 4
-  kRequestSettings = 1u << 4,     // 0x0B
-  kSettingsContainers = 1u << 5,  // 0x0C, 0x0D
-  kSettingsText = 1u << 6,        // 0x0E
-  kResolution = 1u << 7,          // 0x1B, 0x1C; 'reso' in the settings
-  kDepth = 1u << 8,               // 0x1D, 0x1E
-  kColorProfile = 1u << 9,        // 0x21, 0x22
-};
-
-inline constexpr int16_t kOkItem = 1;
-inline constexpr int16_t kCancelItem = 2;
-
-struct ExporterDescription {
-  OSType subtype = 0;
-  uint32_t version = 0;
-  int16_t tableSize = 0;  // selectors 0 to tableSize - 1 are the table's
-  uint32_t rows = 0;      // Rows
-
-  OSType fileType = 0;
-  OSType creator = 0;
-  OSType extension = 0;
-  int16_t mimeListId = 0;  // 'mime' resource
-
-  // 'sptl' of the settings container.
-  OSType codecType = 0;
-  uint32_t quality = kLosslessQuality;
-  // Can-use-compressor fills a best depth (0) in with the input's depth
-  // when this exporter offers it, else with defaultDepth; otherwise the
-  // base exporter chooses.
-  bool fillsBestDepth = false;
-  int16_t defaultDepth = 24;
-  // A depth in a settings container that set depth refuses ends reading
-  // it with that error; otherwise it is skipped.
-  bool depthRefusalFails = false;
-  std::span<const DepthChoice> depths;  // the first is the best depth, 0
-
-  int16_t stringListId = 0;  // 'STR#' of the settings text
-  int16_t depthTemplateString = 1;  // "Depth: ^0"
-  int16_t dialogId = 0;      // 'DLOG' of the options dialog
-  int16_t depthItem = 3;     // the depth pop-up's item
-
-  constexpr bool has(Rows row) const { return (rows & row) != 0; }
-
-  constexpr const DepthChoice* find(int32_t depth) const {
-    for (const DepthChoice& d : depths)
-      if (d.depth == depth) return &d;
-    return nullptr;
-  }
-  constexpr bool offers(int32_t depth) const { return find(depth) != nullptr; }
-  constexpr int16_t menuItem(int16_t depth) const {
-    const DepthChoice* d = find(depth);
-    return d ? d->menuItem : int16_t{1};
-  }
-  // The first depth of an item wins (two depths may share one, as 1 and 33
-  // "Black and White"); an item of none (the best depth, a separator) is 0.
-  constexpr int16_t depthOfMenuItem(int16_t item) const {
-    for (const DepthChoice& d : depths)
-      if (d.menuItem == item) return d.depth;
-    return 0;
-  }
-  constexpr int16_t nameString(int16_t depth) const {
-    const DepthChoice* d = find(depth);
-    if (!d) d = find(0);
-    return d ? d->nameString : int16_t{0};
-  }
-};
 
 // The settings every exporter keeps.
 struct CommonSettings {

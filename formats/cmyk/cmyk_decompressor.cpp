@@ -9,11 +9,12 @@
 #include "framework/dispatch.h"
 #include "framework/host.h"
 #include "framework/lifecycle.h"
+#include "resources/ids.h"
 
 namespace velumar::cmyk {
 namespace {
 
-constexpr int16_t kCodecInfoId = -19094;
+constexpr int16_t kCodecInfoId = ids::kCmykCodecInfo;
 constexpr int32_t kBandRecordSize = 8;
 
 struct Storage {
@@ -123,11 +124,8 @@ constexpr SelectorTable kTable{
     layouts::kCodec,
     DispatchVariant::delegating,
     DelegateWord::word1,
+    genericRows<kTable, ids::kCmykDecompressor.reports, &openOnBaseDecompressor<Storage>, &closeOnBaseDecompressor<Storage>>(),
     {
-        {selectors::kOpen, routine<&openOnBaseDecompressor<Storage>>()},
-        {selectors::kClose, routine<&closeOnBaseDecompressor<Storage>>()},
-        {selectors::kCanDo, routine<&canDoRoutine<kTable>>()},
-        {selectors::kVersion, routine<&versionRoutine<0x0003000D>>()},
         {codec_selectors::kGetCodecInfo, routine<&codecInfoRoutine<kCodecInfoId>>()},
         {codec_selectors::kBusy, routine<&busy>()},
         {codec_selectors::kGetCompressedImageSize, routine<&compressedSize>()},

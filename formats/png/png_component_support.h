@@ -14,11 +14,6 @@
 
 namespace velumar::png {
 
-// Atoms of the settings containers.
-inline constexpr OSType kInterlaceAtom = fourcc("ilac");
-inline constexpr OSType kFilterAtom = fourcc("pngf");
-inline constexpr OSType kProfileAtom = fourcc("iccp");
-
 // The compressor's settings container: 'ilac' and 'pngf' as big-endian
 // 32-bit values, and 'iccp' with the profile's bytes when there is one.
 inline OSErr buildCodecSettings(uint32_t interlace, FilterSetting filter, Handle profile, OwnedContainer& out) {

@@ -5,7 +5,9 @@
 // and, in the compressor's settings, the colour profile.
 #include "export/format/format_exporter.h"
 #include "formats/png/png_component_support.h"
+#include "formats/png/png_exporter.h"
 #include "formats/png/png_settings.h"
+#include "resources/ids.h"
 
 namespace velumar::png {
 namespace {
@@ -27,13 +29,6 @@ constexpr int kInterlacedString = 16;
 constexpr int kFilterTemplateString = 17;
 constexpr int kFirstFilterNameString = 18;  // "Best", then as filterNameIndex counts
 
-// Depth pop-up (menu -19131): 1 "Best Depth", 2 separator, then from
-// "Black and White" to "Millions of Colors+"; names as the 'STR#' lists them.
-constexpr DepthChoice kDepths[] = {
-    {0, 1, 2},  {1, 3, 5},   {34, 4, 6},   {2, 5, 7},    {36, 6, 8},  {4, 7, 9},
-    {40, 8, 10}, {8, 9, 11}, {24, 10, 13}, {32, 11, 14}, {33, 3, 5},
-};
-
 // Items of the options dialog (-19119) beyond OK, Cancel and the depth.
 constexpr int16_t kInterlaceItem = 4;
 constexpr int16_t kFilterItem = 6;
@@ -41,23 +36,7 @@ constexpr int16_t kFilterItem = 6;
 struct PngExporter {
   using Storage = png::Storage;
 
-  static constexpr ExporterDescription kDescription{
-      .subtype = fourcc("PNGf"),
-      .version = 0x00010011,
-      .tableSize = 0x4C,  // selectors 0 to 0x4B; the thumbnail and EXIF switches go to the base
-      .rows = kCanUseCompressor | kFileTypeAndCreator | kFileNameExtension | kMIMETypeList | kRequestSettings |
-              kSettingsContainers | kSettingsText | kResolution | kDepth | kColorProfile,
-      .fileType = fourcc("PNGf"),
-      .creator = fourcc("dspl"),
-      .extension = fourcc("PNG "),
-      .mimeListId = -18011,
-      .codecType = fourcc("png "),
-      .fillsBestDepth = true,
-      .defaultDepth = 24,
-      .depths = kDepths,
-      .stringListId = -19113,
-      .dialogId = -19119,
-  };
+  static constexpr const ExporterDescription& kDescription = kExporterDescription;
 
   static constexpr DialogControl<OwnSettings> kDialogControls[] = {
       {kInterlaceItem, ControlKind::checkBox, [](const OwnSettings& s) { return int16_t(s.interlace ? 1 : 0); },

@@ -10,13 +10,13 @@ Status readCommonTag(const Entry& e, CommonTags& t, bool* read) {
   *read = true;
   // A scalar tag whose value must be one of two.
   const auto oneOfTwo = [&](uint32_t& value, const char* what) {
-    VELUMAR_TIFF_TRY(needInline(e));
+    VELUMAR_TRY(needInline(e));
     if (e.inlineValue != 1 && e.inlineValue != 2) return unsupported(what);
     value = e.inlineValue;
     return Status::success();
   };
   const auto scalar = [&](uint32_t& value) {
-    VELUMAR_TIFF_TRY(needInline(e));
+    VELUMAR_TRY(needInline(e));
     value = e.inlineValue;
     return Status::success();
   };
@@ -54,7 +54,7 @@ Status inlineBitsPerSample(const CommonTags& t, uint32_t& bits) {
   return Status::success();
 }
 
-Status readBitsPerSample(TiffSource& source, ByteOrder order, const CommonTags& t, std::span<uint32_t> bits) {
+Status readBitsPerSample(ByteSource& source, ByteOrder order, const CommonTags& t, std::span<uint32_t> bits) {
   if (!t.bps) return malformed("BitsPerSample missing");
   if (t.bps->type != kShort) return malformed("BitsPerSample not SHORT");
   return readUnsignedArray(source, order, *t.bps, bits);
@@ -69,31 +69,31 @@ Status checkColorMapType(const Entry& colorMap) {
   return colorMap.isShortOrLong() ? Status::success() : malformed("ColorMap not SHORT or LONG");
 }
 
-Status checkPaletteWithAlpha(TiffSource& source, ByteOrder order, const CommonTags& t, const Entry& colorMap) {
+Status checkPaletteWithAlpha(ByteSource& source, ByteOrder order, const CommonTags& t, const Entry& colorMap) {
   if (!t.bps) return malformed("BitsPerSample missing");
   if (t.bps->count == 1) {
     if (t.bps->inlineValue != 8) return unsupported("palette with alpha bit depth");
   } else if (t.bps->count == 2) {
     uint32_t b[2];
-    VELUMAR_TIFF_TRY(readBitsPerSample(source, order, t, b));
+    VELUMAR_TRY(readBitsPerSample(source, order, t, b));
     if (b[0] != 8 || b[1] != 8) return unsupported("palette with alpha bit depth");
   } else {
     return unsupported("palette with alpha bit depth");
   }
-  VELUMAR_TIFF_TRY(checkExtraSamples(t));
-  VELUMAR_TIFF_TRY(checkColorMapType(colorMap));
-  if (t.compression != 1) return unsupported("palette with alpha must be uncompressed");
+  VELUMAR_TRY(checkExtraSamples(t));
+  VELUMAR_TRY(checkColorMapType(colorMap));
+  if (t.compression != kCompressionNone) return unsupported("palette with alpha must be uncompressed");
   return Status::success();
 }
 
 namespace {
 
 // `count` samples per pixel, each of 8 bits.
-Status eightBitSamples(TiffSource& source, ByteOrder order, const CommonTags& t, uint32_t count, const char* samplesWhat,
+Status eightBitSamples(ByteSource& source, ByteOrder order, const CommonTags& t, uint32_t count, const char* samplesWhat,
                        const char* depthWhat) {
   if (t.spp != count) return unsupported(samplesWhat);
   uint32_t b[4];
-  VELUMAR_TIFF_TRY(readBitsPerSample(source, order, t, std::span<uint32_t>(b, count)));
+  VELUMAR_TRY(readBitsPerSample(source, order, t, std::span<uint32_t>(b, count)));
   for (uint32_t i = 0; i < count; ++i)
     if (b[i] != 8) return unsupported(depthWhat);
   return Status::success();
@@ -101,24 +101,24 @@ Status eightBitSamples(TiffSource& source, ByteOrder order, const CommonTags& t,
 
 }  // namespace
 
-Status checkCmyk(TiffSource& source, ByteOrder order, const CommonTags& t) {
-  VELUMAR_TIFF_TRY(eightBitSamples(source, order, t, 4, "CMYK samples per pixel", "CMYK bit depth"));
+Status checkCmyk(ByteSource& source, ByteOrder order, const CommonTags& t) {
+  VELUMAR_TRY(eightBitSamples(source, order, t, 4, "CMYK samples per pixel", "CMYK bit depth"));
   if (t.inkSet != 1) return unsupported("ink set");
   return Status::success();
 }
 
-Status checkYCbCr(TiffSource& source, ByteOrder order, const CommonTags& t) {
-  VELUMAR_TIFF_TRY(eightBitSamples(source, order, t, 3, "YCbCr samples per pixel", "YCbCr bit depth"));
-  if (t.compression != 1 || t.planar != 1) return unsupported("YCbCr must be uncompressed and contiguous");
+Status checkYCbCr(ByteSource& source, ByteOrder order, const CommonTags& t) {
+  VELUMAR_TRY(eightBitSamples(source, order, t, 3, "YCbCr samples per pixel", "YCbCr bit depth"));
+  if (t.compression != kCompressionNone || t.planar != kPlanarContiguous) return unsupported("YCbCr must be uncompressed and contiguous");
   return Status::success();
 }
 
-Status readYCbCrSubsampling(TiffSource& source, ByteOrder order, const CommonTags& t, uint32_t& h, uint32_t& v) {
+Status readYCbCrSubsampling(ByteSource& source, ByteOrder order, const CommonTags& t, uint32_t& h, uint32_t& v) {
   h = v = 2;
   if (!t.yccSubsampling) return Status::success();
   if (!t.yccSubsampling->isShortOrLong() || t.yccSubsampling->count != 2) return malformed("YCbCrSubSampling not two SHORTs");
   uint32_t factors[2];
-  VELUMAR_TIFF_TRY(readUnsignedArray(source, order, *t.yccSubsampling, factors));
+  VELUMAR_TRY(readUnsignedArray(source, order, *t.yccSubsampling, factors));
   for (uint32_t f : factors)
     if (f != 1 && f != 2 && f != 4) return unsupported("YCbCr subsampling");
   h = factors[0], v = factors[1];

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <span>
 
+#include "formats/common/status.h"
 #include "formats/tiff/directory.h"
-#include "formats/tiff/status.h"
 
 namespace velumar::tiff {
 
@@ -33,19 +33,19 @@ Status readCommonTag(const Entry& e, CommonTags& tags, bool* read);
 // BitsPerSample as one inline value.
 Status inlineBitsPerSample(const CommonTags& tags, uint32_t& bits);
 // BitsPerSample as SHORTs, one per value wanted (or one for all).
-Status readBitsPerSample(TiffSource& source, ByteOrder order, const CommonTags& tags, std::span<uint32_t> bits);
+Status readBitsPerSample(ByteSource& source, ByteOrder order, const CommonTags& tags, std::span<uint32_t> bits);
 // ExtraSamples, when present, is one inline value.
 Status checkExtraSamples(const CommonTags& tags);
 // The ColorMap's values are SHORT or LONG.
 Status checkColorMapType(const Entry& colorMap);
 // Palette with alpha (photometric 3, two samples): 8 + 8 bits, one extra
 // sample, an uncompressed image.
-Status checkPaletteWithAlpha(TiffSource& source, ByteOrder order, const CommonTags& tags, const Entry& colorMap);
+Status checkPaletteWithAlpha(ByteSource& source, ByteOrder order, const CommonTags& tags, const Entry& colorMap);
 // CMYK (photometric 5): four 8-bit samples, ink set 1.
-Status checkCmyk(TiffSource& source, ByteOrder order, const CommonTags& tags);
+Status checkCmyk(ByteSource& source, ByteOrder order, const CommonTags& tags);
 // YCbCr (photometric 6): three 8-bit samples, uncompressed and contiguous.
-Status checkYCbCr(TiffSource& source, ByteOrder order, const CommonTags& tags);
+Status checkYCbCr(ByteSource& source, ByteOrder order, const CommonTags& tags);
 // YCbCrSubSampling's factors (1, 2 or 4 each), 2 and 2 without the tag.
-Status readYCbCrSubsampling(TiffSource& source, ByteOrder order, const CommonTags& tags, uint32_t& h, uint32_t& v);
+Status readYCbCrSubsampling(ByteSource& source, ByteOrder order, const CommonTags& tags, uint32_t& h, uint32_t& v);
 
 }  // namespace velumar::tiff

@@ -97,8 +97,8 @@ Status decodeFaxUnit(const DecodePlan& plan, const UnitJob& job, std::span<const
   unit.mode = plan.faxMode;
   unit.reverseFill = plan.reverseFill;
   unit.t4Options = plan.t4Options;
-  FaxRows rows(sink, job.rows, job.width, plan.photometric == 1);
-  VELUMAR_TIFF_TRY(fax->decode(unit, bytes, rows));
+  FaxRows rows(sink, job.rows, job.width, plan.photometric == kPhotometricBlackIsZero);
+  VELUMAR_TRY(fax->decode(unit, bytes, rows));
   rows.finish();
   return Status::success();
 }
@@ -119,7 +119,7 @@ Status UnitDecoder::begin(const DecodePlan& plan, const UnitJob& job, RowSink& s
   width_ = job.width;
   rowsPerSource_ = rowsPerSourceRow(format_);
   sourceRows_ = static_cast<uint32_t>(ceilDiv(job.rows, rowsPerSource_));
-  const uint64_t rowBytes = tiff::sourceRowBytes(format_, width_);
+  const uint64_t rowBytes = velumar::sourceRowBytes(format_, width_);
   if (rowBytes == 0 || rowBytes > kMaxSourceRowBytes) return unsupported("row too large");
   rowBytes_ = static_cast<std::size_t>(rowBytes);
   destRowBytes_ = static_cast<std::size_t>(destinationRowBytes(format_, convertedWidth(format_, width_)));
@@ -158,7 +158,7 @@ Status UnitDecoder::finish() {
   if (buffer_.done()) return Status::success();
   const bool ended = codec_ == Codec::lzw && lzw_->ended();
   // A row the data cut short keeps what was decoded of it.
-  VELUMAR_TIFF_TRY(buffer_.flushPartial());
+  VELUMAR_TRY(buffer_.flushPartial());
   return ended ? Status::success() : truncated("strip or tile data ends before its last row");
 }
 
@@ -181,8 +181,8 @@ Status decodeUnit(const DecodePlan& plan, const UnitJob& job, std::span<const ui
                   FaxDecoder* fax) {
   if (plan.codec == Codec::fax) return decodeFaxUnit(plan, job, bytes, sink, fax);
   UnitDecoder decoder;
-  VELUMAR_TIFF_TRY(decoder.begin(plan, job, sink));
-  VELUMAR_TIFF_TRY(decoder.feed(bytes));
+  VELUMAR_TRY(decoder.begin(plan, job, sink));
+  VELUMAR_TRY(decoder.feed(bytes));
   return decoder.finish();
 }
 
@@ -194,13 +194,13 @@ Status UnitTable::get(uint32_t index, uint32_t& offset, uint32_t& byteCount) {
     if (index >= L.offsets.count) return malformed("strip or tile index beyond its table");
     const uint32_t n = std::min<uint32_t>(kWindow, L.offsets.count - index);
     count_ = 0;
-    VELUMAR_TIFF_TRY(readUnsignedRange(source_, plan_.order, L.offsets, index, std::span<uint32_t>(offsets_, n)));
+    VELUMAR_TRY(readUnsignedRange(source_, plan_.order, L.offsets, index, std::span<uint32_t>(offsets_, n)));
     if (L.derivedByteCount) {
       std::fill_n(byteCounts_, n, L.derivedCount);
     } else {
       if (index >= L.byteCounts.count) return malformed("strip or tile index beyond its table");
       const uint32_t m = std::min(n, L.byteCounts.count - index);
-      VELUMAR_TIFF_TRY(readUnsignedRange(source_, plan_.order, L.byteCounts, index, std::span<uint32_t>(byteCounts_, m)));
+      VELUMAR_TRY(readUnsignedRange(source_, plan_.order, L.byteCounts, index, std::span<uint32_t>(byteCounts_, m)));
       std::fill(byteCounts_ + m, byteCounts_ + n, 0u);
     }
     first_ = index;
@@ -235,12 +235,12 @@ class BandRows final : public RowSink {
 
 class BandWalker {
  public:
-  BandWalker(TiffSource& source, const DecodePlan& plan, FaxDecoder* fax)
+  BandWalker(ByteSource& source, const DecodePlan& plan, FaxDecoder* fax)
       : source_(source), plan_(plan), table_(source, plan), fax_(fax) {}
 
   Status unit(uint32_t index, const UnitJob& job, RowSink& rows) {
     uint32_t offset = 0, byteCount = 0;
-    VELUMAR_TIFF_TRY(table_.get(index, offset, byteCount));
+    VELUMAR_TRY(table_.get(index, offset, byteCount));
     const uint64_t available = offset <= plan_.fileSize ? plan_.fileSize - offset : 0;
 
     if (plan_.codec == Codec::fax) {
@@ -249,13 +249,13 @@ class BandWalker {
       std::span<const uint8_t> bytes = source_.view(offset, n);
       if (bytes.size() != n) {
         piece_.resize(n);
-        VELUMAR_TIFF_TRY(source_.read(offset, piece_));
+        VELUMAR_TRY(source_.read(offset, piece_));
         bytes = piece_;
       }
       return decodeUnit(plan_, job, bytes, rows, fax_);
     }
 
-    VELUMAR_TIFF_TRY(decoder_.begin(plan_, job, rows));
+    VELUMAR_TRY(decoder_.begin(plan_, job, rows));
     // Uncompressed units read what their rows need, but no further than
     // their byte count: past it lie other strips' bytes, not this one's.
     const uint64_t wanted =
@@ -263,7 +263,7 @@ class BandWalker {
     uint64_t left = std::min(wanted, available);
     uint64_t at = offset;
     if (std::span<const uint8_t> whole = source_.view(at, static_cast<std::size_t>(left)); whole.size() == left) {
-      VELUMAR_TIFF_TRY(decoder_.feed(whole));
+      VELUMAR_TRY(decoder_.feed(whole));
       return decoder_.finish();
     }
     // Uncompressed pieces hold whole rows where rows fit, so that rows go
@@ -275,8 +275,8 @@ class BandWalker {
     while (left > 0 && !decoder_.complete()) {
       const auto n = static_cast<std::size_t>(std::min<uint64_t>(left, piece));
       piece_.resize(n);
-      VELUMAR_TIFF_TRY(source_.read(at, piece_));
-      VELUMAR_TIFF_TRY(decoder_.feed(piece_));
+      VELUMAR_TRY(source_.read(at, piece_));
+      VELUMAR_TRY(decoder_.feed(piece_));
       at += n;
       left -= n;
     }
@@ -284,7 +284,7 @@ class BandWalker {
   }
 
  private:
-  TiffSource& source_;
+  ByteSource& source_;
   const DecodePlan& plan_;
   UnitTable table_;
   FaxDecoder* fax_;
@@ -294,7 +294,7 @@ class BandWalker {
 
 }  // namespace
 
-Status decodeBand(TiffSource& source, const DecodePlan& plan, const BandRequest& band, PixelSink& sink,
+Status decodeBand(ByteSource& source, const DecodePlan& plan, const BandRequest& band, PixelSink& sink,
                   FaxDecoder* fax) {
   const UnitLayout& L = plan.layout;
   const uint32_t start = band.startLine;
@@ -319,8 +319,8 @@ Status decodeBand(TiffSource& source, const DecodePlan& plan, const BandRequest&
         job.rows = L.tiled ? L.unitHeight : std::min(L.unitHeight, stop - top);
         job.plane = plane;
         rows.place(top, uc * L.unitWidth);
-        VELUMAR_TIFF_TRY(walker.unit(plane * L.perPlane + ur * L.across + uc, job, rows));
-        VELUMAR_TIFF_TRY(sink.unitDone(++done, total));
+        VELUMAR_TRY(walker.unit(plane * L.perPlane + ur * L.across + uc, job, rows));
+        VELUMAR_TRY(sink.unitDone(++done, total));
       }
     }
   }

@@ -6,7 +6,7 @@
 //    RowSink gives for it. Working memory is one source row plus a little
 //    slack (and the 32 KB LZW table), never the strip or the image.
 //  - decodeBand() walks the strips or tiles (and planes) that cover a band
-//    of image rows, reads their bytes through the TiffSource in bounded
+//    of image rows, reads their bytes through the ByteSource in bounded
 //    pieces and places their rows through a PixelSink.
 //
 // Fax strips (Compression 2, 3, 4) are decoded by a FaxDecoder the caller
@@ -19,13 +19,14 @@
 #include <span>
 #include <vector>
 
+#include "formats/common/byte_source.h"
+#include "formats/common/packbits.h"
+#include "formats/common/rows.h"
+#include "formats/common/status.h"
 #include "formats/tiff/lzw.h"
-#include "formats/tiff/packbits.h"
 #include "formats/tiff/plan.h"
+#include "formats/tiff/predictor.h"
 #include "formats/tiff/row_buffer.h"
-#include "formats/tiff/rows.h"
-#include "formats/tiff/source.h"
-#include "formats/tiff/status.h"
 
 namespace velumar::tiff {
 
@@ -143,19 +144,19 @@ struct BandRequest {
 
 // Decodes the strips or tiles covering [startLine, stopLine) of every plane.
 // The first error ends the band; rows already written stay.
-Status decodeBand(TiffSource& source, const DecodePlan& plan, const BandRequest& band, PixelSink& sink,
+Status decodeBand(ByteSource& source, const DecodePlan& plan, const BandRequest& band, PixelSink& sink,
                   FaxDecoder* fax = nullptr);
 
 // Offsets and byte counts of the strips or tiles, read on demand a window
 // at a time so that a table of any length costs a fixed amount of memory.
 class UnitTable {
  public:
-  UnitTable(TiffSource& source, const DecodePlan& plan) : source_(source), plan_(plan) {}
+  UnitTable(ByteSource& source, const DecodePlan& plan) : source_(source), plan_(plan) {}
   Status get(uint32_t index, uint32_t& offset, uint32_t& byteCount);
 
  private:
   static constexpr uint32_t kWindow = 128;
-  TiffSource& source_;
+  ByteSource& source_;
   const DecodePlan& plan_;
   uint32_t first_ = 0;
   uint32_t count_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "formats/common/rows.h"
 #include "formats/tiff/common_tags.h"
 #include "formats/tiff/fixed.h"
 #include "velumar/checked.h"
@@ -50,8 +51,8 @@ uint64_t plausibleDecodedBytes(uint16_t compression, uint32_t width, uint64_t fi
   // of 12 bits stands for at most 4096 bytes; a fax row can be one bit (a
   // Group 4 vertical code against an identical row).
   uint64_t ratio = 2;
-  if (compression == 32773) ratio = 64;
-  else if (compression == 5) ratio = 4096;
+  if (compression == kCompressionPackBits) ratio = 64;
+  else if (compression == kCompressionLzw) ratio = 4096;
   else if (isFax(compression)) ratio = 8 * ceilDiv(std::max<uint32_t>(width, 1), 8);
   // The floor lets a small image open whatever its data, so that a blank
   // fax page of a few bytes still draws.
@@ -60,22 +61,22 @@ uint64_t plausibleDecodedBytes(uint16_t compression, uint32_t width, uint64_t fi
   return scaled ? *scaled + kFloor : UINT64_MAX;
 }
 
-Status openDirectory(TiffSource& source, uint32_t index, Header& header, Directory& directory) {
-  VELUMAR_TIFF_TRY(readHeader(source, header));
+Status openDirectory(ByteSource& source, uint32_t index, Header& header, Directory& directory) {
+  VELUMAR_TRY(readHeader(source, header));
   uint32_t offset = 0;
-  VELUMAR_TIFF_TRY(findDirectory(source, header, index, offset));
+  VELUMAR_TRY(findDirectory(source, header, index, offset));
   return readDirectory(source, header.order, offset, directory);
 }
 
-Status describeImage(TiffSource& source, const ImporterOptions& opts, ImageDescription& out) {
+Status describeImage(ByteSource& source, const ImporterOptions& opts, ImageDescription& out) {
   out = ImageDescription{};
   Header header;
   Directory directory;
-  VELUMAR_TIFF_TRY(openDirectory(source, opts.imageIndex, header, directory));
+  VELUMAR_TRY(openDirectory(source, opts.imageIndex, header, directory));
   return describeDirectory(source, directory, opts, out);
 }
 
-Status describeDirectory(TiffSource& source, const Directory& dir, const ImporterOptions& opts,
+Status describeDirectory(ByteSource& source, const Directory& dir, const ImporterOptions& opts,
                          ImageDescription& out) {
   out = ImageDescription{};
   const bool lenient = opts.lenient || opts.metadataMode;
@@ -90,21 +91,21 @@ Status describeDirectory(TiffSource& source, const Directory& dir, const Importe
   // Tag rules, in directory order: some depend on the tags seen before.
   for (const Entry& e : dir.entries) {
     bool common = false;
-    VELUMAR_TIFF_TRY(readCommonTag(e, t, &common));
+    VELUMAR_TRY(readCommonTag(e, t, &common));
     if (common) continue;
     switch (e.tag) {
       case tag::kNewSubfileType:
-        VELUMAR_TIFF_TRY(needInline(e));
+        VELUMAR_TRY(needInline(e));
         out.newSubfileType = e.inlineValue;
         break;
       case tag::kPhotometric:
-        VELUMAR_TIFF_TRY(needInline(e));
+        VELUMAR_TRY(needInline(e));
         if (e.inlineValue > 0xFFFF) return unsupported("photometric interpretation");
         out.photometric = static_cast<uint16_t>(e.inlineValue);
         out.hasPhotometric = true;
         break;
       case tag::kRowsPerStrip: {
-        VELUMAR_TIFF_TRY(needInline(e));
+        VELUMAR_TRY(needInline(e));
         uint32_t v = e.inlineValue;
         if (!lenient) {
           if (!t.haveHeight) return malformed("RowsPerStrip before ImageLength");
@@ -116,14 +117,14 @@ Status describeDirectory(TiffSource& source, const Directory& dir, const Importe
       case tag::kXResolution: xres = &e; break;
       case tag::kYResolution: yres = &e; break;
       case tag::kResolutionUnit:
-        VELUMAR_TIFF_TRY(needInline(e));
+        VELUMAR_TRY(needInline(e));
         if (e.inlineValue == 1 || e.inlineValue == 2) unitFactor = kFixedOne;
         else if (e.inlineValue == 3) unitFactor = kCentimetreFactor;
         else return unsupported("resolution unit");
         break;
       case tag::kPredictor:
-        VELUMAR_TIFF_TRY(needInline(e));
-        if (e.inlineValue != 1 && !(e.inlineValue == 2 && t.compression == 5)) return unsupported("predictor");
+        VELUMAR_TRY(needInline(e));
+        if (e.inlineValue != kPredictorNone && !(e.inlineValue == kPredictorHorizontal && t.compression == kCompressionLzw)) return unsupported("predictor");
         break;
       case tag::kColorMap:
         if (e.type == kLong && e.count == 1) {
@@ -146,7 +147,7 @@ Status describeDirectory(TiffSource& source, const Directory& dir, const Importe
       case tag::kJpegInterchangeFormatLength:
         if (!lenient) return unsupported("JPEG interchange format");
         if (opts.want & kWantJpeg) {
-          VELUMAR_TIFF_TRY(needInline(e));
+          VELUMAR_TRY(needInline(e));
           (e.tag == tag::kJpegInterchangeFormat ? out.jpegOffset : out.jpegLength) = e.inlineValue;
         }
         break;
@@ -163,14 +164,14 @@ Status describeDirectory(TiffSource& source, const Directory& dir, const Importe
   // Completeness and layout.
   if (!lenient) {
     if (!t.haveWidth || !t.haveHeight || !out.hasPhotometric) return malformed("ImageWidth, ImageLength or Photometric missing");
-    if (out.photometric == 3 && !colorMap) return malformed("palette image without ColorMap");
+    if (out.photometric == kPhotometricPalette && !colorMap) return malformed("palette image without ColorMap");
   }
-  if (t.planar == 2 && t.spp == 1) t.planar = 1;
-  const uint32_t planes = t.planar == 2 ? t.spp : 1;
+  if (t.planar == kPlanarSeparate && t.spp == 1) t.planar = kPlanarContiguous;
+  const uint32_t planes = t.planar == kPlanarSeparate ? t.spp : 1;
 
   const bool anyTile = t.tileWidthE || t.tileLengthE || t.tileOffsets || t.tileCounts;
   bool countsPresent = t.stripCounts != nullptr;
-  if (t.stripOffsets && !t.stripCounts && t.bps && t.compression == 1 && t.stripOffsets->count == 1) countsPresent = true;
+  if (t.stripOffsets && !t.stripCounts && t.bps && t.compression == kCompressionNone && t.stripOffsets->count == 1) countsPresent = true;
   if ((t.stripOffsets || t.stripCounts) && anyTile) return malformed("strip and tile tags together");
   if (t.stripCounts && !t.stripOffsets) return malformed("StripByteCounts without StripOffsets");
   if (t.stripOffsets && countsPresent && rps != kNoRowsPerStrip) out.rowsPerStrip = rps;
@@ -200,18 +201,18 @@ Status describeDirectory(TiffSource& source, const Directory& dir, const Importe
 
   // Compression.
   if (!opts.metadataMode) {
-    if (t.compression > 32773) return unsupported("compression");
+    if (t.compression > kCompressionPackBits) return unsupported("compression");
     switch (t.compression) {
-      case 1:
+      case kCompressionNone:
         if (!lenient && !t.bps && t.stripOffsets && t.stripOffsets->count == 1 && t.stripCounts && t.stripCounts->count == 1 &&
             t.stripCounts->isInline && uint64_t(t.stripCounts->inlineValue) == ceilDiv(t.width, 8) * t.height) {
           bpsStandIn = oneBitPerSample();
           t.bps = &bpsStandIn;
         }
         break;
-      case 2:
-      case 3:
-      case 4:
+      case kCompressionModifiedHuffman:
+      case kCompressionFaxGroup3:
+      case kCompressionFaxGroup4:
         if (!t.bps) {
           bpsStandIn = oneBitPerSample();
           t.bps = &bpsStandIn;
@@ -219,12 +220,12 @@ Status describeDirectory(TiffSource& source, const Directory& dir, const Importe
           return unsupported("fax image with more than one bit per sample");
         }
         break;
-      case 5:
-      case 32773: break;
-      case 6:
+      case kCompressionLzw:
+      case kCompressionPackBits: break;
+      case kCompressionOldJpeg:
         if (!(lenient && opts.imageIndex == 2)) return unsupported("JPEG compression");
         break;
-      case 7:
+      case kCompressionJpeg:
         if (!(lenient && opts.imageIndex == 1)) return unsupported("JPEG compression");
         break;
       default: return unsupported("compression");
@@ -244,13 +245,13 @@ Status describeDirectory(TiffSource& source, const Directory& dir, const Importe
       auto bitsRead = [&](std::span<uint32_t> values) { return readBitsPerSample(source, order, t, values); };
       auto extraRule = [&] { return checkExtraSamples(t); };
       auto colorMapType = [&] { return checkColorMapType(*colorMap); };
-      const bool deepAllowed = t.planar == 1 && t.compression != 32773;
+      const bool deepAllowed = t.planar == kPlanarContiguous && t.compression != kCompressionPackBits;
       switch (P) {
-        case 0:
-        case 1:
+        case kPhotometricWhiteIsZero:
+        case kPhotometricBlackIsZero:
           if (S == 1) {
             uint32_t b = 0;
-            VELUMAR_TIFF_TRY(bitsInline(b));
+            VELUMAR_TRY(bitsInline(b));
             if (b == 1) {
               out.depth = 1;
             } else if (b == 2 || b == 4 || b == 8) {
@@ -260,7 +261,7 @@ Status describeDirectory(TiffSource& source, const Directory& dir, const Importe
               out.depth = 40;
               out.pixelFormat = fourcc("b16g");
             } else if (b == 12) {
-              if (t.planar != 1 || t.compression != 1 || t.width % 2 != 0)
+              if (t.planar != kPlanarContiguous || t.compression != kCompressionNone || t.width % 2 != 0)
                 return unsupported("12-bit grey must be uncompressed and of even width");
               out.depth = 40;
               out.pixelFormat = fourcc("b16g");
@@ -269,8 +270,8 @@ Status describeDirectory(TiffSource& source, const Directory& dir, const Importe
             }
           } else if (S == 2) {
             uint32_t b[2];
-            VELUMAR_TIFF_TRY(bitsRead(b));
-            VELUMAR_TIFF_TRY(extraRule());
+            VELUMAR_TRY(bitsRead(b));
+            VELUMAR_TRY(extraRule());
             if (b[0] != b[1] || !(b[0] == 16 || b[0] == 8 || b[0] == 4 || b[0] == 2 || b[0] == 1))
               return unsupported("grey with alpha bit depth");
             if (b[0] == 16) {
@@ -282,17 +283,17 @@ Status describeDirectory(TiffSource& source, const Directory& dir, const Importe
             return unsupported("grey samples per pixel");
           }
           break;
-        case 2: {
+        case kPhotometricRgb: {
           if (S != 3 && S != 4) return unsupported("RGB samples per pixel");
           if (!t.bps) return malformed("BitsPerSample missing");
           if (t.bps->type != kShort) return malformed("BitsPerSample not SHORT");
           if (t.bps->count != S && t.bps->count != 1) return malformed("BitsPerSample count");
           uint32_t b[4];
-          VELUMAR_TIFF_TRY(readUnsignedArray(source, order, *t.bps, std::span<uint32_t>(b, S)));
+          VELUMAR_TRY(readUnsignedArray(source, order, *t.bps, std::span<uint32_t>(b, S)));
           if (!(b[0] == 16 || b[0] == 8 || b[0] == 4)) return unsupported("RGB bit depth");
           for (uint32_t i = 1; i < S; ++i)
             if (b[i] != b[0]) return unsupported("RGB samples of different depths");
-          if (S == 4) VELUMAR_TIFF_TRY(extraRule());
+          if (S == 4) VELUMAR_TRY(extraRule());
           if (b[0] == 16 && (opts.want & kWantPixelFormat)) {
             if (!deepAllowed) return unsupported("16-bit RGB with PackBits or planes");
             out.pixelFormat = fourcc(S == 3 ? "b48r" : "b64a");
@@ -300,30 +301,30 @@ Status describeDirectory(TiffSource& source, const Directory& dir, const Importe
           out.depth = S == 3 ? 24 : 32;
           break;
         }
-        case 3:
+        case kPhotometricPalette:
           if (S == 1) {
             uint32_t b = 0;
-            VELUMAR_TIFF_TRY(bitsInline(b));
+            VELUMAR_TRY(bitsInline(b));
             if (!(b == 1 || b == 2 || b == 4 || b == 8)) return unsupported("palette bit depth");
-            VELUMAR_TIFF_TRY(colorMapType());
+            VELUMAR_TRY(colorMapType());
             out.depth = static_cast<int16_t>(b);
           } else if (S == 2) {
-            VELUMAR_TIFF_TRY(checkPaletteWithAlpha(source, order, t, *colorMap));
+            VELUMAR_TRY(checkPaletteWithAlpha(source, order, t, *colorMap));
             out.depth = 32;
           } else {
             return unsupported("palette samples per pixel");
           }
           break;
-        case 5:
-          VELUMAR_TIFF_TRY(checkCmyk(source, order, t));
+        case kPhotometricSeparated:
+          VELUMAR_TRY(checkCmyk(source, order, t));
           out.depth = 32;
           out.pixelFormat = fourcc("cmyk");
           break;
-        case 6: {
-          VELUMAR_TIFF_TRY(checkYCbCr(source, order, t));
+        case kPhotometricYCbCr: {
+          VELUMAR_TRY(checkYCbCr(source, order, t));
           if (t.yccCoefficients && (t.yccCoefficients->type != kRational || t.yccCoefficients->count != 3))
             return malformed("YCbCrCoefficients not three RATIONALs");
-          VELUMAR_TIFF_TRY(readYCbCrSubsampling(source, order, t, ycbcrH, ycbcrV));
+          VELUMAR_TRY(readYCbCrSubsampling(source, order, t, ycbcrH, ycbcrV));
           if (!anyTile && (t.width % ycbcrH != 0 || t.height % ycbcrV != 0)) {
             out.tileWidth = ycbcrH;
             out.tileHeight = ycbcrV;
@@ -337,21 +338,23 @@ Status describeDirectory(TiffSource& source, const Directory& dir, const Importe
   }
 
   // Planar use.
-  if (t.planar == 2) {
-    if (!(P == 2 || P == 5 || ((P == 0 || P == 1) && S == 2))) return unsupported("planar layout for this photometric");
+  if (t.planar == kPlanarSeparate) {
+    const bool greyAlpha = (P == kPhotometricWhiteIsZero || P == kPhotometricBlackIsZero) && S == 2;
+    if (!(P == kPhotometricRgb || P == kPhotometricSeparated || greyAlpha))
+      return unsupported("planar layout for this photometric");
     out.planar = true;
   }
 
   if (t.sampleFormat) {
     if (t.sampleFormat->type != kShort) return malformed("SampleFormat not SHORT");
     bool allOne = false;
-    VELUMAR_TIFF_TRY(allValuesAre(source, order, *t.sampleFormat, 1, allOne));
+    VELUMAR_TRY(allValuesAre(source, order, *t.sampleFormat, 1, allOne));
     if (!allOne) return unsupported("sample format other than unsigned integers");
   }
 
   // Colour table. The map holds count / 3 entries per channel; images of
   // fewer bits use its first 2^depth.
-  if ((opts.want & kWantColorTable) && P == 3 && colorMap && out.depth >= 1 && out.depth <= 8) {
+  if ((opts.want & kWantColorTable) && P == kPhotometricPalette && colorMap && out.depth >= 1 && out.depth <= 8) {
     if (!colorMap->isShortOrLong()) return malformed("ColorMap not SHORT or LONG");
     const uint32_t n = 1u << out.depth;
     const uint32_t perChannel = colorMap->count / 3;
@@ -359,7 +362,7 @@ Status describeDirectory(TiffSource& source, const Directory& dir, const Importe
     std::vector<uint32_t> channel(n);
     out.colorTable.resize(n);
     for (uint32_t c = 0; c < 3; ++c) {
-      VELUMAR_TIFF_TRY(readUnsignedRange(source, order, *colorMap, uint64_t(c) * perChannel, channel));
+      VELUMAR_TRY(readUnsignedRange(source, order, *colorMap, uint64_t(c) * perChannel, channel));
       for (uint32_t i = 0; i < n; ++i) {
         const auto v = static_cast<uint16_t>(channel[i]);  // a LONG element gives its low 16 bits
         (c == 0 ? out.colorTable[i].red : c == 1 ? out.colorTable[i].green : out.colorTable[i].blue) = v;
@@ -375,7 +378,7 @@ Status describeDirectory(TiffSource& source, const Directory& dir, const Importe
       if (!e) continue;
       if (e->type != kRational) return malformed("resolution not RATIONAL");
       uint32_t num = 0, den = 0;
-      VELUMAR_TIFF_TRY(readRational(source, order, *e, 0, num, den));
+      VELUMAR_TRY(readRational(source, order, *e, 0, num, den));
       if (num == 0 || den == 0) continue;
       const Fixed value = fixedMultiply(fixedRatio(num, den), unitFactor);
       (axis == 0 ? out.horizontalResolution : out.verticalResolution) = value;
@@ -385,7 +388,7 @@ Status describeDirectory(TiffSource& source, const Directory& dir, const Importe
   if ((opts.want & kWantIccProfile) && icc) {
     if (icc->type != kByte && icc->type != kAscii && icc->type != kUndefined)
       return malformed("ICC profile not BYTE or UNDEFINED");
-    VELUMAR_TIFF_TRY(readRawBytes(source, *icc, source.size(), out.iccProfile));
+    VELUMAR_TRY(readRawBytes(source, *icc, source.size(), out.iccProfile));
   }
 
   // Limits: the host's bounds are 16-bit, and the file must be able to hold
@@ -397,11 +400,11 @@ Status describeDirectory(TiffSource& source, const Directory& dir, const Importe
       const uint64_t paddedW = out.tileWidth ? ceilDiv(t.width, out.tileWidth) * out.tileWidth : t.width;
       const uint64_t paddedH = out.tileHeight ? ceilDiv(t.height, out.tileHeight) * out.tileHeight : t.height;
       uint64_t bitsPerPixel = 0;
-      if (P == 6 && ycbcrH) {
+      if (P == kPhotometricYCbCr && ycbcrH) {
         bitsPerPixel = 8 * (ycbcrH * ycbcrV + 2) / (ycbcrH * ycbcrV);
       } else {
         uint32_t b = 1;
-        if (t.bps && t.bps->count >= 1) VELUMAR_TIFF_TRY(readUnsigned(source, order, *t.bps, 0, b));
+        if (t.bps && t.bps->count >= 1) VELUMAR_TRY(readUnsigned(source, order, *t.bps, 0, b));
         bitsPerPixel = uint64_t(std::min<uint32_t>(b, 32)) * std::min<uint32_t>(S, 16);
       }
       const uint64_t decoded = ceilDiv(paddedW * bitsPerPixel, 8) * paddedH;
@@ -424,7 +427,7 @@ DescriptorExtensions descriptorExtensions(const ImageDescription& d, uint32_t im
 
 int codecNameIndex(uint16_t compression) {
   if (compression >= 1 && compression <= 7) return compression;
-  if (compression == 32773) return 8;
+  if (compression == kCompressionPackBits) return 8;
   return 0;
 }
 

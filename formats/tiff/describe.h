@@ -11,9 +11,9 @@
 #include <optional>
 #include <vector>
 
+#include "formats/common/byte_source.h"
+#include "formats/common/status.h"
 #include "formats/tiff/directory.h"
-#include "formats/tiff/source.h"
-#include "formats/tiff/status.h"
 #include "velumar/fourcc.h"
 #include "velumar/types.h"
 
@@ -75,15 +75,15 @@ struct ImageDescription {
 
 // Reads the header, follows the chain to opts.imageIndex and describes that
 // image. The chain ending before the index gives Fault::noSuchImage.
-Status describeImage(TiffSource& source, const ImporterOptions& opts, ImageDescription& out);
+Status describeImage(ByteSource& source, const ImporterOptions& opts, ImageDescription& out);
 
 // The same over a directory already read.
-Status describeDirectory(TiffSource& source, const Directory& directory, const ImporterOptions& opts,
+Status describeDirectory(ByteSource& source, const Directory& directory, const ImporterOptions& opts,
                          ImageDescription& out);
 
 // Reads the header and the directory of image `index` (importer semantics:
 // Fault::noSuchImage past the chain).
-Status openDirectory(TiffSource& source, uint32_t index, Header& header, Directory& directory);
+Status openDirectory(ByteSource& source, uint32_t index, Header& header, Directory& directory);
 
 // Image descriptor extensions: each absent one is not added. Values are
 // stored big-endian by the glue.

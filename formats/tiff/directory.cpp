@@ -17,10 +17,10 @@ uint32_t decodeInline(const uint8_t* field, uint32_t size, ByteOrder order) {
 
 // Reads the entry count and the link of the directory at offset, without its
 // entries: what the chain walk needs.
-Status readLink(TiffSource& source, ByteOrder order, uint32_t offset, uint16_t& entryCount, uint32_t& next) {
+Status readLink(ByteSource& source, ByteOrder order, uint32_t offset, uint16_t& entryCount, uint32_t& next) {
   if (!rangeInside(offset, 2, source.size())) return truncated("directory offset past the end of the file");
   uint8_t countBytes[2];
-  VELUMAR_TIFF_TRY(source.read(offset, countBytes));
+  VELUMAR_TRY(source.read(offset, countBytes));
   entryCount = ByteReader(countBytes, 2, order).u16();
   const uint64_t linkAt = uint64_t(offset) + 2 + uint64_t(entryCount) * kEntrySize;
   if (!rangeInside(linkAt, 4, source.size())) {
@@ -31,7 +31,7 @@ Status readLink(TiffSource& source, ByteOrder order, uint32_t offset, uint16_t& 
     return Status::success();
   }
   uint8_t linkBytes[4];
-  VELUMAR_TIFF_TRY(source.read(linkAt, linkBytes));
+  VELUMAR_TRY(source.read(linkAt, linkBytes));
   next = ByteReader(linkBytes, 4, order).u32();
   return Status::success();
 }
@@ -50,10 +50,10 @@ bool looksLikeTiff(std::span<const uint8_t> b) {
          (b[0] == 'M' && b[1] == 'M' && b[2] == 0x00 && b[3] == 0x2A);
 }
 
-Status readHeader(TiffSource& source, Header& header) {
+Status readHeader(ByteSource& source, Header& header) {
   if (source.size() < kHeaderSize) return malformed("file shorter than a TIFF header");
   uint8_t bytes[kHeaderSize];
-  VELUMAR_TIFF_TRY(source.read(0, bytes));
+  VELUMAR_TRY(source.read(0, bytes));
   if (bytes[0] != bytes[1] || (bytes[0] != 'I' && bytes[0] != 'M')) return malformed("no TIFF byte-order mark");
   header.order = bytes[0] == 'I' ? ByteOrder::little : ByteOrder::big;
   ByteReader r(bytes, kHeaderSize, header.order);
@@ -69,14 +69,14 @@ const Entry* Directory::find(uint16_t tagNumber) const {
   return nullptr;
 }
 
-Status readDirectory(TiffSource& source, ByteOrder order, uint32_t offset, Directory& directory) {
+Status readDirectory(ByteSource& source, ByteOrder order, uint32_t offset, Directory& directory) {
   uint16_t count = 0;
   uint32_t next = 0;
-  VELUMAR_TIFF_TRY(readLink(source, order, offset, count, next));
+  VELUMAR_TRY(readLink(source, order, offset, count, next));
   // readLink has checked that the entries lie inside the file, so this
   // allocation is bounded by the file (and by 65535 entries).
   std::vector<uint8_t> raw(std::size_t(count) * kEntrySize);
-  VELUMAR_TIFF_TRY(source.read(uint64_t(offset) + 2, raw));
+  VELUMAR_TRY(source.read(uint64_t(offset) + 2, raw));
 
   directory.offset = offset;
   directory.next = next;
@@ -112,14 +112,14 @@ Status readDirectory(TiffSource& source, ByteOrder order, uint32_t offset, Direc
   return Status::success();
 }
 
-Status findDirectory(TiffSource& source, const Header& header, uint32_t index, uint32_t& offset) {
+Status findDirectory(ByteSource& source, const Header& header, uint32_t index, uint32_t& offset) {
   if (index == 0 || index > kMaxImages) return Status::fail(Fault::noSuchImage, "image index outside 1..10001");
   uint32_t at = header.firstDirectory;
   std::unordered_set<uint32_t> seen{at};
   for (uint32_t i = 1; i < index; ++i) {
     uint16_t count = 0;
     uint32_t next = 0;
-    VELUMAR_TIFF_TRY(readLink(source, header.order, at, count, next));
+    VELUMAR_TRY(readLink(source, header.order, at, count, next));
     if (endsChain(next)) return Status::fail(Fault::noSuchImage, "image index beyond the directory chain");
     if (!seen.insert(next).second) return Status::fail(Fault::noSuchImage, "directory chain loops");
     at = next;
@@ -128,10 +128,10 @@ Status findDirectory(TiffSource& source, const Header& header, uint32_t index, u
   return Status::success();
 }
 
-Status countImages(TiffSource& source, bool embedded, uint32_t& count) {
+Status countImages(ByteSource& source, bool embedded, uint32_t& count) {
   count = 1;
   Header header;
-  VELUMAR_TIFF_TRY(readHeader(source, header));
+  VELUMAR_TRY(readHeader(source, header));
   std::unordered_set<uint32_t> seen{header.firstDirectory};
   uint32_t at = header.firstDirectory;
   while (count < kMaxImages) {
@@ -160,7 +160,7 @@ Status countImages(TiffSource& source, bool embedded, uint32_t& count) {
   return Status::success();
 }
 
-Status readUnsignedRange(TiffSource& source, ByteOrder order, const Entry& entry, uint64_t first,
+Status readUnsignedRange(ByteSource& source, ByteOrder order, const Entry& entry, uint64_t first,
                          std::span<uint32_t> out) {
   if (first > entry.count || out.size() > entry.count - first) return malformed("tag has fewer values than needed");
   const uint32_t size = std::min<uint32_t>(entry.elementSize, 4);
@@ -169,13 +169,13 @@ Status readUnsignedRange(TiffSource& source, ByteOrder order, const Entry& entry
       out[i] = decodeInline(entry.inlineBytes + (first + i) * size, size, order);
     return Status::success();
   }
-  VELUMAR_TIFF_TRY(checkFits(entry));
+  VELUMAR_TRY(checkFits(entry));
   const uint32_t stride = entry.elementSize;
   uint8_t chunk[1024];
   const std::size_t perChunk = sizeof chunk / stride;
   for (std::size_t done = 0; done < out.size();) {
     const std::size_t n = std::min(perChunk, out.size() - done);
-    VELUMAR_TIFF_TRY(source.read(uint64_t(entry.valuePosition) + (first + done) * stride,
+    VELUMAR_TRY(source.read(uint64_t(entry.valuePosition) + (first + done) * stride,
                                  std::span<uint8_t>(chunk, n * stride)));
     for (std::size_t i = 0; i < n; ++i) out[done + i] = decodeInline(chunk + i * stride, size, order);
     done += n;
@@ -183,15 +183,15 @@ Status readUnsignedRange(TiffSource& source, ByteOrder order, const Entry& entry
   return Status::success();
 }
 
-Status readUnsigned(TiffSource& source, ByteOrder order, const Entry& entry, uint32_t i, uint32_t& value) {
+Status readUnsigned(ByteSource& source, ByteOrder order, const Entry& entry, uint32_t i, uint32_t& value) {
   return readUnsignedRange(source, order, entry, i, std::span<uint32_t>(&value, 1));
 }
 
-Status readUnsignedArray(TiffSource& source, ByteOrder order, const Entry& entry, std::span<uint32_t> out) {
+Status readUnsignedArray(ByteSource& source, ByteOrder order, const Entry& entry, std::span<uint32_t> out) {
   if (out.empty()) return Status::success();
   if (entry.count == 1) {
     uint32_t v = 0;
-    VELUMAR_TIFF_TRY(readUnsigned(source, order, entry, 0, v));
+    VELUMAR_TRY(readUnsigned(source, order, entry, 0, v));
     std::fill(out.begin(), out.end(), v);
     return Status::success();
   }
@@ -199,12 +199,12 @@ Status readUnsignedArray(TiffSource& source, ByteOrder order, const Entry& entry
   return readUnsignedRange(source, order, entry, 0, out);
 }
 
-Status allValuesAre(TiffSource& source, ByteOrder order, const Entry& entry, uint32_t value, bool& result) {
+Status allValuesAre(ByteSource& source, ByteOrder order, const Entry& entry, uint32_t value, bool& result) {
   result = true;
   uint32_t chunk[256];
   for (uint64_t done = 0; done < entry.count;) {
     const auto n = static_cast<std::size_t>(std::min<uint64_t>(256, entry.count - done));
-    VELUMAR_TIFF_TRY(readUnsignedRange(source, order, entry, done, std::span<uint32_t>(chunk, n)));
+    VELUMAR_TRY(readUnsignedRange(source, order, entry, done, std::span<uint32_t>(chunk, n)));
     for (std::size_t i = 0; i < n; ++i)
       if (chunk[i] != value) result = false;
     done += n;
@@ -212,22 +212,22 @@ Status allValuesAre(TiffSource& source, ByteOrder order, const Entry& entry, uin
   return Status::success();
 }
 
-Status readRational(TiffSource& source, ByteOrder order, const Entry& entry, uint32_t i, uint32_t& numerator,
+Status readRational(ByteSource& source, ByteOrder order, const Entry& entry, uint32_t i, uint32_t& numerator,
                     uint32_t& denominator) {
   if (entry.type != kRational && entry.type != kSRational) return malformed("tag is not RATIONAL");
   if (i >= entry.count) return malformed("tag has fewer values than needed");
-  VELUMAR_TIFF_TRY(checkFits(entry));
+  VELUMAR_TRY(checkFits(entry));
   uint8_t bytes[8];
-  VELUMAR_TIFF_TRY(source.read(uint64_t(entry.valuePosition) + uint64_t(i) * 8, bytes));
+  VELUMAR_TRY(source.read(uint64_t(entry.valuePosition) + uint64_t(i) * 8, bytes));
   ByteReader r(bytes, 8, order);
   numerator = r.u32();
   denominator = r.u32();
   return Status::success();
 }
 
-Status readRawBytes(TiffSource& source, const Entry& entry, uint64_t maxBytes, std::vector<uint8_t>& out) {
+Status readRawBytes(ByteSource& source, const Entry& entry, uint64_t maxBytes, std::vector<uint8_t>& out) {
   // The range is checked against the file before anything is allocated.
-  VELUMAR_TIFF_TRY(checkFits(entry));
+  VELUMAR_TRY(checkFits(entry));
   const uint64_t size = entry.byteSize();
   if (size > maxBytes) return unsupported("tag value block larger than the limit");
   out.resize(static_cast<std::size_t>(size));
@@ -238,9 +238,9 @@ Status readRawBytes(TiffSource& source, const Entry& entry, uint64_t maxBytes, s
   return source.read(entry.valuePosition, out);
 }
 
-Status readValuesBigEndian(TiffSource& source, ByteOrder order, const Entry& entry, uint64_t maxBytes,
+Status readValuesBigEndian(ByteSource& source, ByteOrder order, const Entry& entry, uint64_t maxBytes,
                            std::vector<uint8_t>& out) {
-  VELUMAR_TIFF_TRY(readRawBytes(source, entry, maxBytes, out));
+  VELUMAR_TRY(readRawBytes(source, entry, maxBytes, out));
   if (order == ByteOrder::big || entry.elementSize == 1) return Status::success();
   // Rationals are two 4-byte values; every other element is one value.
   const std::size_t unit = (entry.type == kRational || entry.type == kSRational) ? 4 : entry.elementSize;

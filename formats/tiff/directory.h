@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
-#include "formats/tiff/source.h"
-#include "formats/tiff/status.h"
+#include "formats/common/byte_source.h"
+#include "formats/common/status.h"
 #include "velumar/bytes.h"
 
 namespace velumar::tiff {
@@ -112,6 +112,22 @@ inline constexpr std::size_t kHeaderSize = 8;
 inline constexpr std::size_t kEntrySize = 12;
 inline constexpr uint16_t kTiffMagic = 42;
 
+// Compression values (TIFF 6.0, sections 3, 9, 10, 11, 13 and 22).
+inline constexpr uint16_t kCompressionNone = 1;
+inline constexpr uint16_t kCompressionModifiedHuffman = 2;  // CCITT T.4 one-dimensional, no EOLs
+inline constexpr uint16_t kCompressionFaxGroup3 = 3;
+inline constexpr uint16_t kCompressionFaxGroup4 = 4;
+inline constexpr uint16_t kCompressionLzw = 5;
+inline constexpr uint16_t kCompressionOldJpeg = 6;
+inline constexpr uint16_t kCompressionJpeg = 7;
+inline constexpr uint16_t kCompressionPackBits = 32773;
+
+// PlanarConfiguration and Predictor values (TIFF 6.0, sections 3 and 14).
+inline constexpr uint16_t kPlanarContiguous = 1;
+inline constexpr uint16_t kPlanarSeparate = 2;
+inline constexpr uint16_t kPredictorNone = 1;
+inline constexpr uint16_t kPredictorHorizontal = 2;
+
 // A next-directory link that some writers leave where 0 belongs; it ends
 // the chain as 0 does.
 inline constexpr uint32_t kEndOfChainQuirk = 0x00080008;
@@ -128,7 +144,7 @@ struct Header {
 bool looksLikeTiff(std::span<const uint8_t> firstBytes);
 
 // Reads and checks the 8-byte header: malformed for a wrong mark or magic.
-Status readHeader(TiffSource& source, Header& header);
+Status readHeader(ByteSource& source, Header& header);
 
 // One directory entry.
 struct Entry {
@@ -162,40 +178,40 @@ class Directory {
 // tag keeps its first entry) and the link to the next directory. The entries must lie inside the file (truncated
 // otherwise); a value range outside the file only marks its entry as not
 // fitting, so that an unused broken tag does not spoil the image.
-Status readDirectory(TiffSource& source, ByteOrder order, uint32_t offset, Directory& directory);
+Status readDirectory(ByteSource& source, ByteOrder order, uint32_t offset, Directory& directory);
 
 // Offset of directory `index` (1 = the first) along the chain. A chain that
 // ends (link 0 or the quirk link), loops, leaves the file or grows past
 // kMaxImages before the index is reached gives Fault::noSuchImage.
-Status findDirectory(TiffSource& source, const Header& header, uint32_t index, uint32_t& offset);
+Status findDirectory(ByteSource& source, const Header& header, uint32_t index, uint32_t& offset);
 
 // Number of images: the distinct directories of the chain, at most
 // kMaxImages. With `embedded`, a second directory that holds a
 // JPEGInterchangeFormatLength of 0 is no image, so the count stays 1.
-Status countImages(TiffSource& source, bool embedded, uint32_t& count);
+Status countImages(ByteSource& source, bool embedded, uint32_t& count);
 
 // Value access. Each reads inline values from the entry and others from the
 // file, after checking that the values lie inside it (truncated otherwise).
 
 // Elements [first, first + out.size()) of a BYTE, SHORT or LONG entry.
-Status readUnsignedRange(TiffSource& source, ByteOrder order, const Entry& entry, uint64_t first,
+Status readUnsignedRange(ByteSource& source, ByteOrder order, const Entry& entry, uint64_t first,
                          std::span<uint32_t> out);
 // Element `i` of a BYTE, SHORT or LONG entry.
-Status readUnsigned(TiffSource& source, ByteOrder order, const Entry& entry, uint32_t i, uint32_t& value);
+Status readUnsigned(ByteSource& source, ByteOrder order, const Entry& entry, uint32_t i, uint32_t& value);
 // The first `out.size()` elements; a count of 1 fills every output with the
 // one value (as in a BitsPerSample written once for every sample).
-Status readUnsignedArray(TiffSource& source, ByteOrder order, const Entry& entry, std::span<uint32_t> out);
+Status readUnsignedArray(ByteSource& source, ByteOrder order, const Entry& entry, std::span<uint32_t> out);
 // Whether every value of a BYTE, SHORT or LONG entry equals `value`.
-Status allValuesAre(TiffSource& source, ByteOrder order, const Entry& entry, uint32_t value, bool& result);
+Status allValuesAre(ByteSource& source, ByteOrder order, const Entry& entry, uint32_t value, bool& result);
 // Element `i` of a RATIONAL or SRATIONAL entry.
-Status readRational(TiffSource& source, ByteOrder order, const Entry& entry, uint32_t i, uint32_t& numerator,
+Status readRational(ByteSource& source, ByteOrder order, const Entry& entry, uint32_t i, uint32_t& numerator,
                     uint32_t& denominator);
 // All value bytes as stored, at most maxBytes (unsupported past it).
-Status readRawBytes(TiffSource& source, const Entry& entry, uint64_t maxBytes, std::vector<uint8_t>& out);
+Status readRawBytes(ByteSource& source, const Entry& entry, uint64_t maxBytes, std::vector<uint8_t>& out);
 // The value bytes with every element in big-endian order: 2- and 4-byte
 // elements reversed from a little-endian file, the two halves of a rational
 // each reversed, a DOUBLE reversed whole.
-Status readValuesBigEndian(TiffSource& source, ByteOrder order, const Entry& entry, uint64_t maxBytes,
+Status readValuesBigEndian(ByteSource& source, ByteOrder order, const Entry& entry, uint64_t maxBytes,
                            std::vector<uint8_t>& out);
 
 }  // namespace velumar::tiff

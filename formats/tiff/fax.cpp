@@ -531,23 +531,19 @@ FaxOutcome decodeFax(std::span<const uint8_t> data, const FaxParams& params, Fax
   return decoder.run(sink);
 }
 
-ComponentResult faxResultCode(FaxStatus status) {
+Status toStatus(FaxStatus status) {
   switch (status) {
     case FaxStatus::ok:
-    case FaxStatus::stopped:
-      return kNoError;
+    case FaxStatus::stopped: return Status::success();
+    case FaxStatus::noMemory: return Status::host(kMemoryFullError);
+    case FaxStatus::unsupported: return unsupported("fax uncompressed mode");
+    case FaxStatus::noData: return truncated("fax strip without data");
     case FaxStatus::badParams:
-      return kParamError;
-    case FaxStatus::noMemory:
-      return kMemoryFullError;
-    case FaxStatus::noData:
     case FaxStatus::badCode:
     case FaxStatus::runOverflow:
-    case FaxStatus::missingReference:
-    case FaxStatus::unsupported:
-      return kCodecDataError;
+    case FaxStatus::missingReference: return malformed("bad fax code");
   }
-  return kCodecDataError;
+  return malformed("bad fax code");
 }
 
 }  // namespace velumar::tiff

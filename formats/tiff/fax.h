@@ -36,8 +36,10 @@
 #include <utility>
 #include <vector>
 
+#include "formats/common/status.h"
 #include "velumar/errors.h"
 #include "velumar/fourcc.h"
+#include "resources/ids.h"
 
 namespace velumar::tiff {
 
@@ -118,9 +120,11 @@ FaxStatus checkFaxParams(const FaxParams& params);
 // StripByteCounts long) into sink.
 FaxOutcome decodeFax(std::span<const uint8_t> data, const FaxParams& params, FaxRowSink& sink);
 
-// The host result for a status: 0, -50 for bad parameters, -108 for memory,
-// -8969 for bad data. stopped maps to 0: the sink knows why it stopped.
-ComponentResult faxResultCode(FaxStatus status);
+// The shared status for a decoder outcome: bad parameters (a width from the
+// file beyond the decoder's reach), codes and missing data are bad data,
+// uncompressed mode is unsupported, memory is the host's memory error.
+// stopped maps to success: the sink knows why it stopped.
+Status toStatus(FaxStatus status);
 
 // The decode-table resource of the TIFF codec: type 'tift', id -19135,
 // named "TIFF fax decode tables LE", 28 692 bytes. The decoder builds its
@@ -128,7 +132,7 @@ ComponentResult faxResultCode(FaxStatus status);
 // resource carries the same code lists as pages of 256 entries (value i16,
 // length i16, little-endian) for the resource fork.
 inline constexpr OSType kFaxTableResourceType = fourcc("tift");
-inline constexpr int16_t kFaxTableResourceId = -19135;
+inline constexpr int16_t kFaxTableResourceId = ids::kFaxTables;
 inline constexpr char kFaxTableResourceName[] = "TIFF fax decode tables LE";
 inline constexpr std::size_t kFaxTableResourceSize = 28692;
 std::vector<uint8_t> buildFaxTableResource();

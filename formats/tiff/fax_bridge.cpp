@@ -40,18 +40,7 @@ Status CcittFaxDecoder::decode(const FaxUnit& unit, std::span<const uint8_t> inp
   }
   Rows rows(target);
   const FaxOutcome outcome = decodeFax(input, params, rows);
-  switch (outcome.status) {
-    case FaxStatus::ok: return Status::success();
-    case FaxStatus::stopped: return rows.status();
-    case FaxStatus::noMemory: return Status::host(kMemoryFullError);
-    case FaxStatus::unsupported: return unsupported("fax uncompressed mode");
-    case FaxStatus::noData: return truncated("fax strip without data");
-    case FaxStatus::badParams:
-    case FaxStatus::badCode:
-    case FaxStatus::runOverflow:
-    case FaxStatus::missingReference: return malformed("bad fax code");
-  }
-  return malformed("bad fax code");
+  return outcome.status == FaxStatus::stopped ? rows.status() : toStatus(outcome.status);
 }
 
 }  // namespace velumar::tiff

@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <span>
 
-#include "formats/tiff/status.h"
+#include "formats/common/status.h"
 
 namespace velumar::tiff {
 

@@ -89,15 +89,15 @@ void walkImageResources(const std::vector<uint8_t>& block, const Directory& dir,
 }
 
 // Every entry of an EXIF or GPS directory as a raw item.
-Status collectSubDirectory(TiffSource& source, ByteOrder order, const Entry& pointer, char a, char b,
+Status collectSubDirectory(ByteSource& source, ByteOrder order, const Entry& pointer, char a, char b,
                            std::vector<MetadataItem>& items) {
   if (pointer.type != kLong) return malformed("EXIF or GPS pointer not LONG");
   Directory sub;
-  VELUMAR_TIFF_TRY(readDirectory(source, order, pointer.inlineValue, sub));
+  VELUMAR_TRY(readDirectory(source, order, pointer.inlineValue, sub));
   for (const Entry& e : sub.entries) {
     if (skippedSubEntry(e.tag)) continue;
     MetadataItem item{MetadataItem::Kind::raw, tagItemType(a, b, e.tag), {}};
-    VELUMAR_TIFF_TRY(readValuesBigEndian(source, order, e, kMaxMetadataItemBytes, item.data));
+    VELUMAR_TRY(readValuesBigEndian(source, order, e, kMaxMetadataItemBytes, item.data));
     items.push_back(std::move(item));
   }
   return Status::success();
@@ -105,10 +105,10 @@ Status collectSubDirectory(TiffSource& source, ByteOrder order, const Entry& poi
 
 }  // namespace
 
-Status collectMetadata(TiffSource& source, uint32_t imageIndex, std::vector<MetadataItem>& items) {
+Status collectMetadata(ByteSource& source, uint32_t imageIndex, std::vector<MetadataItem>& items) {
   Header header;
   Directory dir;
-  VELUMAR_TIFF_TRY(openDirectory(source, imageIndex, header, dir));
+  VELUMAR_TRY(openDirectory(source, imageIndex, header, dir));
   // The directory rules of metadata mode (no compression or depth checks).
   ImporterOptions opts;
   opts.imageIndex = imageIndex;
@@ -116,7 +116,7 @@ Status collectMetadata(TiffSource& source, uint32_t imageIndex, std::vector<Meta
   opts.metadataMode = true;
   opts.want = 0;
   ImageDescription description;
-  VELUMAR_TIFF_TRY(describeDirectory(source, dir, opts, description));
+  VELUMAR_TRY(describeDirectory(source, dir, opts, description));
   const ByteOrder order = dir.order;
 
   for (const TextTag& t : kTextTags) {
@@ -124,7 +124,7 @@ Status collectMetadata(TiffSource& source, uint32_t imageIndex, std::vector<Meta
     if (!e) continue;
     if (e->type != kAscii) return malformed("text tag not ASCII");
     MetadataItem item{MetadataItem::Kind::text, t.item, {}};
-    VELUMAR_TIFF_TRY(readRawBytes(source, *e, kMaxMetadataItemBytes, item.data));
+    VELUMAR_TRY(readRawBytes(source, *e, kMaxMetadataItemBytes, item.data));
     if (!item.data.empty() && item.data.back() == 0) item.data.pop_back();
     if (!item.data.empty()) items.push_back(std::move(item));
   }
@@ -132,7 +132,7 @@ Status collectMetadata(TiffSource& source, uint32_t imageIndex, std::vector<Meta
   if (const Entry* e = dir.find(tag::kPhotoshopResources)) {
     if (!isByteBlock(*e)) return malformed("image resources not BYTE or UNDEFINED");
     std::vector<uint8_t> block;
-    VELUMAR_TIFF_TRY(readRawBytes(source, *e, kMaxMetadataItemBytes, block));
+    VELUMAR_TRY(readRawBytes(source, *e, kMaxMetadataItemBytes, block));
     if (block.size() >= 16) {
       items.push_back({MetadataItem::Kind::raw, fourcc("iptc"), block});
       walkImageResources(block, dir, items);
@@ -141,14 +141,14 @@ Status collectMetadata(TiffSource& source, uint32_t imageIndex, std::vector<Meta
 
   if (const Entry* e = dir.find(tag::kIccProfile)) {
     MetadataItem item{MetadataItem::Kind::raw, fourcc("icc "), {}};
-    VELUMAR_TIFF_TRY(readValuesBigEndian(source, order, *e, kMaxMetadataItemBytes, item.data));
+    VELUMAR_TRY(readValuesBigEndian(source, order, *e, kMaxMetadataItemBytes, item.data));
     items.push_back(std::move(item));
   }
   for (uint16_t t : kRawTags) {
     const Entry* e = dir.find(t);
     if (!e) continue;
     MetadataItem item{MetadataItem::Kind::raw, tagItemType('t', 'i', t), {}};
-    VELUMAR_TIFF_TRY(readValuesBigEndian(source, order, *e, kMaxMetadataItemBytes, item.data));
+    VELUMAR_TRY(readValuesBigEndian(source, order, *e, kMaxMetadataItemBytes, item.data));
     items.push_back(std::move(item));
   }
 
@@ -167,10 +167,10 @@ Status collectMetadata(TiffSource& source, uint32_t imageIndex, std::vector<Meta
   if (description.newSubfileType) subfileItem(*description.newSubfileType & 1, *description.newSubfileType & 2);
 
   if (const Entry* e = dir.find(tag::kExifIfd)) {
-    VELUMAR_TIFF_TRY(collectSubDirectory(source, order, *e, 'e', 'x', items));
+    VELUMAR_TRY(collectSubDirectory(source, order, *e, 'e', 'x', items));
     if (imageIndex == 2 && !description.newSubfileType) subfileItem(true, false);
   }
-  if (const Entry* e = dir.find(tag::kGpsIfd)) VELUMAR_TIFF_TRY(collectSubDirectory(source, order, *e, 'g', 'p', items));
+  if (const Entry* e = dir.find(tag::kGpsIfd)) VELUMAR_TRY(collectSubDirectory(source, order, *e, 'g', 'p', items));
   return Status::success();
 }
 

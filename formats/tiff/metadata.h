@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "formats/tiff/source.h"
-#include "formats/tiff/status.h"
+#include "formats/common/byte_source.h"
+#include "formats/common/status.h"
 #include "velumar/fourcc.h"
 
 namespace velumar::tiff {
@@ -29,7 +29,7 @@ inline constexpr uint64_t kMaxMetadataItemBytes = uint64_t(64) << 20;
 // Collects the items of image `imageIndex` in the order the importer adds
 // them. The first error ends the collection; the items gathered before it
 // stay in `items`.
-Status collectMetadata(TiffSource& source, uint32_t imageIndex, std::vector<MetadataItem>& items);
+Status collectMetadata(ByteSource& source, uint32_t imageIndex, std::vector<MetadataItem>& items);
 
 // Item types.
 constexpr OSType textItemType(const char (&three)[4]) {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "formats/tiff/describe.h"
 #include "formats/tiff/common_tags.h"
+#include "formats/tiff/describe.h"
 #include "formats/tiff/fixed.h"
 
 namespace velumar::tiff {
@@ -13,14 +13,14 @@ uint64_t ceilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
 // The YCbCr conversion coefficients from YCbCrCoefficients (default
 // ITU-R BT.601: 0.299, 0.587, 0.114).
-Status ycbcrCoefficients(TiffSource& source, ByteOrder order, const Entry* e, YCbCrParams& p) {
+Status ycbcrCoefficients(ByteSource& source, ByteOrder order, const Entry* e, YCbCrParams& p) {
   Fixed kr = fixedRatio(299, 1000), kg = fixedRatio(587, 1000), kb = fixedRatio(114, 1000);
   if (e) {
     if (e->type != kRational || e->count != 3) return malformed("YCbCrCoefficients not three RATIONALs");
     Fixed k[3];
     for (uint32_t i = 0; i < 3; ++i) {
       uint32_t n = 0, d = 0;
-      VELUMAR_TIFF_TRY(readRational(source, order, *e, i, n, d));
+      VELUMAR_TRY(readRational(source, order, *e, i, n, d));
       k[i] = fixedRatio(n, d);
     }
     kr = k[0], kg = k[1], kb = k[2];
@@ -41,17 +41,17 @@ RowFormat DecodePlan::formatForPlane(uint32_t plane) const {
   return f;
 }
 
-Status planDecode(TiffSource& source, const DecodeExpectations& expect, DecodePlan& plan) {
+Status planDecode(ByteSource& source, const DecodeExpectations& expect, DecodePlan& plan) {
   plan = DecodePlan{};
   plan.fileSize = source.size();
 
   Header header;
-  VELUMAR_TIFF_TRY(readHeader(source, header));
+  VELUMAR_TRY(readHeader(source, header));
   uint32_t offset = 0;
   if (Status s = findDirectory(source, header, expect.imageIndex, offset); !s.ok())
     return s.fault == Fault::noSuchImage ? malformed(s.detail) : s;
   Directory dir;
-  VELUMAR_TIFF_TRY(readDirectory(source, header.order, offset, dir));
+  VELUMAR_TRY(readDirectory(source, header.order, offset, dir));
   if (dir.entries.empty()) return malformed("directory without entries");
   const ByteOrder order = header.order;
   plan.order = order;
@@ -63,7 +63,7 @@ Status planDecode(TiffSource& source, const DecodeExpectations& expect, DecodePl
 
   for (const Entry& e : dir.entries) {
     bool common = false;
-    VELUMAR_TIFF_TRY(readCommonTag(e, t, &common));
+    VELUMAR_TRY(readCommonTag(e, t, &common));
     if (common) {
       // The image must fit the descriptor's pixels.
       if (e.tag == tag::kImageWidth && expect.width && t.width > expect.width)
@@ -74,23 +74,23 @@ Status planDecode(TiffSource& source, const DecodeExpectations& expect, DecodePl
     }
     switch (e.tag) {
       case tag::kPhotometric:
-        VELUMAR_TIFF_TRY(needInline(e));
+        VELUMAR_TRY(needInline(e));
         photometric = e.inlineValue;
         havePhotometric = true;
         break;
       case tag::kRowsPerStrip:
-        VELUMAR_TIFF_TRY(needInline(e));
+        VELUMAR_TRY(needInline(e));
         if (!t.haveHeight) return malformed("RowsPerStrip before ImageLength");
         rps = e.inlineValue == 0 || e.inlineValue > t.height ? t.height : e.inlineValue;
         haveRps = true;
         break;
       case tag::kResolutionUnit:
-        VELUMAR_TIFF_TRY(needInline(e));
+        VELUMAR_TRY(needInline(e));
         if (e.inlineValue < 1 || e.inlineValue > 3) return unsupported("resolution unit");
         break;
       case tag::kPredictor:
-        VELUMAR_TIFF_TRY(needInline(e));
-        if (e.inlineValue == 2 && t.compression == 5) predictor = true;
+        VELUMAR_TRY(needInline(e));
+        if (e.inlineValue == kPredictorHorizontal && t.compression == kCompressionLzw) predictor = true;
         else if (e.inlineValue != 1) return unsupported("predictor");
         break;
       case tag::kColorMap: colorMap = &e; break;
@@ -101,12 +101,12 @@ Status planDecode(TiffSource& source, const DecodeExpectations& expect, DecodePl
   }
 
   if (!t.haveWidth || !t.haveHeight || !havePhotometric) return malformed("ImageWidth, ImageLength or Photometric missing");
-  if (photometric == 3 && !colorMap) return malformed("palette image without ColorMap");
+  if (photometric == kPhotometricPalette && !colorMap) return malformed("palette image without ColorMap");
   if (t.width == 0 || t.height == 0) return malformed("image without pixels");
   if (t.width > kMaxDimension || t.height > kMaxDimension) return unsupported("image larger than 32767 pixels");
-  if (t.planar == 2 && t.spp == 1) t.planar = 1;
+  if (t.planar == kPlanarSeparate && t.spp == 1) t.planar = kPlanarContiguous;
   if (t.spp == 0 || t.spp > 4) return unsupported("samples per pixel");
-  const uint32_t planes = t.planar == 2 ? t.spp : 1;
+  const uint32_t planes = t.planar == kPlanarSeparate ? t.spp : 1;
   if (!haveRps) rps = t.height;
 
   // Layout.
@@ -139,10 +139,10 @@ Status planDecode(TiffSource& source, const DecodeExpectations& expect, DecodePl
     L.offsets = *t.stripOffsets;
     if (t.stripCounts) {
       L.byteCounts = *t.stripCounts;
-    } else if (t.bps && t.compression == 1 && t.stripOffsets->count == 1) {
+    } else if (t.bps && t.compression == kCompressionNone && t.stripOffsets->count == 1) {
       if (t.bps->type != kShort) return malformed("BitsPerSample not SHORT");
       uint32_t b[4] = {};
-      VELUMAR_TIFF_TRY(readUnsignedArray(source, order, *t.bps, std::span<uint32_t>(b, t.spp)));
+      VELUMAR_TRY(readUnsignedArray(source, order, *t.bps, std::span<uint32_t>(b, t.spp)));
       uint64_t sum = 0;
       for (uint32_t i = 0; i < t.spp; ++i) sum += b[i];
       const uint64_t derived = ceilDiv(sum * t.width, 8) * t.height;
@@ -166,21 +166,21 @@ Status planDecode(TiffSource& source, const DecodeExpectations& expect, DecodePl
   // Row decoder.
   Entry faxBits;
   switch (t.compression) {
-    case 1: plan.codec = Codec::none; break;
-    case 2:
+    case kCompressionNone: plan.codec = Codec::none; break;
+    case kCompressionModifiedHuffman:
       plan.codec = Codec::fax;
       plan.faxMode = FaxMode::modifiedHuffman;
       break;
-    case 3:
+    case kCompressionFaxGroup3:
       plan.codec = Codec::fax;
       plan.faxMode = (t.t4 & 1) ? FaxMode::group3TwoD : FaxMode::group3OneD;
       break;
-    case 4:
+    case kCompressionFaxGroup4:
       plan.codec = Codec::fax;
       plan.faxMode = FaxMode::group4;
       break;
-    case 5: plan.codec = Codec::lzw; break;
-    case 32773: plan.codec = Codec::packBits; break;
+    case kCompressionLzw: plan.codec = Codec::lzw; break;
+    case kCompressionPackBits: plan.codec = Codec::packBits; break;
     default: return unsupported("compression");
   }
   if (plan.codec == Codec::fax) {
@@ -191,7 +191,7 @@ Status planDecode(TiffSource& source, const DecodeExpectations& expect, DecodePl
     } else if (!t.bps->isInline || t.bps->inlineValue != 1) {
       return unsupported("fax image with more than one bit per sample");
     }
-  } else if (t.compression == 1 && !t.bps && t.stripOffsets && t.stripOffsets->count == 1 && t.stripCounts &&
+  } else if (t.compression == kCompressionNone && !t.bps && t.stripOffsets && t.stripOffsets->count == 1 && t.stripCounts &&
              t.stripCounts->isInline && uint64_t(t.stripCounts->inlineValue) == ceilDiv(t.width, 8) * t.height) {
     faxBits.type = kShort, faxBits.count = 1, faxBits.elementSize = 2, faxBits.isInline = true, faxBits.fits = true;
     faxBits.inlineValue = 1;
@@ -206,18 +206,18 @@ Status planDecode(TiffSource& source, const DecodeExpectations& expect, DecodePl
   f.order = order;
   f.photometric = static_cast<uint16_t>(std::min<uint32_t>(photometric, 0xFFFF));
   f.samplesPerPixel = static_cast<uint8_t>(t.spp);
-  f.planar = t.planar == 2;
+  f.planar = t.planar == kPlanarSeparate;
   const OSType dest = expect.destinationFormat;
   auto bitsRead = [&](std::span<uint32_t> values) { return readBitsPerSample(source, order, t, values); };
   auto extraRule = [&] { return checkExtraSamples(t); };
   auto colorMapType = [&] { return checkColorMapType(*colorMap); };
   const uint32_t P = photometric, S = t.spp;
   switch (P) {
-    case 0:
-    case 1:
+    case kPhotometricWhiteIsZero:
+    case kPhotometricBlackIsZero:
       if (S == 1) {
         uint32_t b = 0;
-        VELUMAR_TIFF_TRY(inlineBitsPerSample(t, b));
+        VELUMAR_TRY(inlineBitsPerSample(t, b));
         f.bitsPerSample = static_cast<uint8_t>(std::min<uint32_t>(b, 255));
         if (b == 1 || b == 2 || b == 4 || b == 8) {
           f.kind = static_cast<SourceKind>(b);
@@ -225,7 +225,7 @@ Status planDecode(TiffSource& source, const DecodeExpectations& expect, DecodePl
           f.kind = SourceKind::grey16;
           f.deep = dest == fourcc("b16g");
         } else if (b == 12) {
-          if (t.compression != 1) return unsupported("12-bit grey must be uncompressed");
+          if (t.compression != kCompressionNone) return unsupported("12-bit grey must be uncompressed");
           f.kind = SourceKind::grey12;
           f.deep = dest == fourcc("b16g");
         } else {
@@ -233,13 +233,13 @@ Status planDecode(TiffSource& source, const DecodeExpectations& expect, DecodePl
         }
       } else if (S == 2) {
         uint32_t b[2];
-        VELUMAR_TIFF_TRY(bitsRead(b));
+        VELUMAR_TRY(bitsRead(b));
         if (b[0] != b[1] || !(b[0] == 16 || b[0] == 8 || b[0] == 4 || b[0] == 2 || b[0] == 1))
           return unsupported("grey with alpha bit depth");
-        VELUMAR_TIFF_TRY(extraRule());
+        VELUMAR_TRY(extraRule());
         f.bitsPerSample = static_cast<uint8_t>(b[0]);
         if (b[0] == 16) {
-          if (t.planar == 2) return unsupported("planar 16-bit grey with alpha");
+          if (t.planar == kPlanarSeparate) return unsupported("planar 16-bit grey with alpha");
           f.kind = SourceKind::greyAlpha16;
           f.deep = dest == fourcc("b32a");
         } else {
@@ -249,17 +249,17 @@ Status planDecode(TiffSource& source, const DecodeExpectations& expect, DecodePl
         return unsupported("grey samples per pixel");
       }
       break;
-    case 2: {
+    case kPhotometricRgb: {
       if (S != 3 && S != 4) return unsupported("RGB samples per pixel");
       if (!t.bps) return malformed("BitsPerSample missing");
       if (t.bps->type != kShort) return malformed("BitsPerSample not SHORT");
       if (t.bps->count != S && t.bps->count != 1) return malformed("BitsPerSample count");
       uint32_t b[4];
-      VELUMAR_TIFF_TRY(readUnsignedArray(source, order, *t.bps, std::span<uint32_t>(b, S)));
+      VELUMAR_TRY(readUnsignedArray(source, order, *t.bps, std::span<uint32_t>(b, S)));
       for (uint32_t i = 1; i < S; ++i)
         if (b[i] != b[0]) return unsupported("RGB samples of different depths");
       if (!(b[0] == 16 || b[0] == 8 || b[0] == 4)) return unsupported("RGB bit depth");
-      if (S == 4) VELUMAR_TIFF_TRY(extraRule());
+      if (S == 4) VELUMAR_TRY(extraRule());
       f.bitsPerSample = static_cast<uint8_t>(b[0]);
       if (b[0] == 8) {
         f.kind = S == 3 ? SourceKind::rgb8 : SourceKind::quad8;
@@ -267,22 +267,22 @@ Status planDecode(TiffSource& source, const DecodeExpectations& expect, DecodePl
         f.kind = S == 3 ? SourceKind::rgb4 : SourceKind::rgba4;
       } else {
         // Planes of 16-bit samples have no destination lane layout.
-        if (t.planar == 2) return unsupported("planar 16-bit RGB");
+        if (t.planar == kPlanarSeparate) return unsupported("planar 16-bit RGB");
         f.kind = S == 3 ? SourceKind::rgb16 : SourceKind::rgba16;
         f.deep = dest == fourcc(S == 3 ? "b48r" : "b64a");
       }
       break;
     }
-    case 3:
+    case kPhotometricPalette:
       if (S == 1) {
         uint32_t b = 0;
-        VELUMAR_TIFF_TRY(inlineBitsPerSample(t, b));
+        VELUMAR_TRY(inlineBitsPerSample(t, b));
         if (!(b == 1 || b == 2 || b == 4 || b == 8)) return unsupported("palette bit depth");
-        VELUMAR_TIFF_TRY(colorMapType());
+        VELUMAR_TRY(colorMapType());
         f.kind = static_cast<SourceKind>(b);
         f.bitsPerSample = static_cast<uint8_t>(b);
       } else if (S == 2) {
-        VELUMAR_TIFF_TRY(checkPaletteWithAlpha(source, order, t, *colorMap));
+        VELUMAR_TRY(checkPaletteWithAlpha(source, order, t, *colorMap));
         f.kind = SourceKind::quad8;
         f.bitsPerSample = 8;
         f.photometric = kPhotometricPaletteAlpha;
@@ -292,7 +292,7 @@ Status planDecode(TiffSource& source, const DecodeExpectations& expect, DecodePl
         auto lookup = std::make_shared<std::array<uint32_t, 256>>();
         uint32_t channel[256];
         for (uint32_t c = 0; c < 3; ++c) {
-          VELUMAR_TIFF_TRY(readUnsignedRange(source, order, *colorMap, uint64_t(c) * perChannel, channel));
+          VELUMAR_TRY(readUnsignedRange(source, order, *colorMap, uint64_t(c) * perChannel, channel));
           for (uint32_t i = 0; i < 256; ++i) (*lookup)[i] |= ((channel[i] >> 8) & 0xFF) << (16 - 8 * c);
         }
         plan.palette = lookup;
@@ -300,18 +300,18 @@ Status planDecode(TiffSource& source, const DecodeExpectations& expect, DecodePl
         return unsupported("palette samples per pixel");
       }
       break;
-    case 5:
-      VELUMAR_TIFF_TRY(checkCmyk(source, order, t));
+    case kPhotometricSeparated:
+      VELUMAR_TRY(checkCmyk(source, order, t));
       f.kind = SourceKind::quad8;
       f.bitsPerSample = 8;
       break;
-    case 6: {
-      VELUMAR_TIFF_TRY(checkYCbCr(source, order, t));
+    case kPhotometricYCbCr: {
+      VELUMAR_TRY(checkYCbCr(source, order, t));
       f.kind = SourceKind::rgb8;
       f.bitsPerSample = 8;
-      VELUMAR_TIFF_TRY(ycbcrCoefficients(source, order, t.yccCoefficients, f.ycbcr));
+      VELUMAR_TRY(ycbcrCoefficients(source, order, t.yccCoefficients, f.ycbcr));
       uint32_t h = 0, v = 0;
-      VELUMAR_TIFF_TRY(readYCbCrSubsampling(source, order, t, h, v));
+      VELUMAR_TRY(readYCbCrSubsampling(source, order, t, h, v));
       f.ycbcr.h = static_cast<uint8_t>(h);
       f.ycbcr.v = static_cast<uint8_t>(v);
       break;
@@ -319,19 +319,19 @@ Status planDecode(TiffSource& source, const DecodeExpectations& expect, DecodePl
     default: return unsupported("photometric interpretation");
   }
 
-  if (t.planar == 2 && !(P == 2 || P == 5 || f.kind == SourceKind::greyAlpha))
+  if (t.planar == kPlanarSeparate && !(P == kPhotometricRgb || P == kPhotometricSeparated || f.kind == SourceKind::greyAlpha))
     return unsupported("planar layout for this photometric");
   if (t.sampleFormat) {
     if (t.sampleFormat->type != kShort) return malformed("SampleFormat not SHORT");
     bool allOne = false;
-    VELUMAR_TIFF_TRY(allValuesAre(source, order, *t.sampleFormat, 1, allOne));
+    VELUMAR_TRY(allValuesAre(source, order, *t.sampleFormat, 1, allOne));
     if (!allOne) return unsupported("sample format other than unsigned integers");
   }
 
   // The row decoders each take a set of layouts.
   const bool sixteen = f.kind == SourceKind::grey16 || f.kind == SourceKind::greyAlpha16 ||
                        f.kind == SourceKind::rgb16 || f.kind == SourceKind::rgba16;
-  const bool uncompressedOnly = f.kind == SourceKind::grey12 || f.photometric == kPhotometricPaletteAlpha || P == 6;
+  const bool uncompressedOnly = f.kind == SourceKind::grey12 || f.photometric == kPhotometricPaletteAlpha || P == kPhotometricYCbCr;
   if ((plan.codec == Codec::packBits && (sixteen || uncompressedOnly)) || (plan.codec == Codec::lzw && uncompressedOnly) ||
       (plan.codec == Codec::fax && f.kind != SourceKind::bits1))
     return Status::fail(Fault::unhandledKind, "row decoder does not handle this sample layout");

@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "formats/common/byte_source.h"
+#include "formats/common/rows.h"
+#include "formats/common/status.h"
 #include "formats/tiff/directory.h"
-#include "formats/tiff/rows.h"
-#include "formats/tiff/source.h"
-#include "formats/tiff/status.h"
 #include "velumar/fourcc.h"
 
 namespace velumar::tiff {
@@ -72,9 +72,9 @@ struct DecodePlan {
 
   RowFormat formatForPlane(uint32_t plane) const;
   DestFormat destination() const { return destinationFormat(format); }
-  uint32_t destinationBitsPerPixel() const { return tiff::destinationBitsPerPixel(format); }
+  uint32_t destinationBitsPerPixel() const { return velumar::destinationBitsPerPixel(format); }
 };
 
-Status planDecode(TiffSource& source, const DecodeExpectations& expect, DecodePlan& plan);
+Status planDecode(ByteSource& source, const DecodeExpectations& expect, DecodePlan& plan);
 
 }  // namespace velumar::tiff

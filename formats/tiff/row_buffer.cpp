@@ -38,7 +38,7 @@ Status RowBuffer::emit(const uint8_t* row) {
 
 Status RowBuffer::flush() {
   while (fill_ - rowStart_ >= rowBytes_ && rowsLeft_ > 0) {
-    VELUMAR_TIFF_TRY(emit(buffer_.data() + rowStart_));
+    VELUMAR_TRY(emit(buffer_.data() + rowStart_));
     rowStart_ += rowBytes_;
   }
   // Output past the last row is dropped; decoders stop once done().
@@ -67,14 +67,14 @@ Status RowBuffer::consume(std::span<const uint8_t> input, std::size_t& used) {
   while (!done() && used < input.size()) {
     const std::size_t left = input.size() - used;
     if (fill_ == rowStart_ && left >= rowBytes_) {
-      VELUMAR_TIFF_TRY(emit(input.data() + used));
+      VELUMAR_TRY(emit(input.data() + used));
       used += rowBytes_;
       continue;
     }
     const std::size_t n = std::min(left, rowEnd() - fill_);
     std::memcpy(writePointer(), input.data() + used, n);
     used += n;
-    VELUMAR_TIFF_TRY(commit(n));
+    VELUMAR_TRY(commit(n));
   }
   return Status::success();
 }

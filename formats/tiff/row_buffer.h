@@ -19,8 +19,8 @@
 #include <span>
 #include <vector>
 
-#include "formats/tiff/packbits.h"
-#include "formats/tiff/status.h"
+#include "formats/common/status.h"
+#include "formats/tiff/predictor.h"
 
 namespace velumar::tiff {
 
@@ -52,7 +52,7 @@ class RowBuffer {
   Status commit(std::size_t n) {
     fill_ += n;
     if (fill_ < rowEnd()) return Status::success();
-    VELUMAR_TIFF_TRY(flush());
+    VELUMAR_TRY(flush());
     if (needsCompaction()) compact();
     return Status::success();
   }

@@ -5,22 +5,24 @@
 // destination, with no intermediate image.
 #include <cstring>
 
+#include "formats/common/host_source.h"
 #include "formats/tiff/decode.h"
 #include "formats/tiff/fax_bridge.h"
-#include "formats/tiff/host_source.h"
 #include "formats/tiff/plan.h"
 #include "framework/codec.h"
 #include "framework/dispatch.h"
 #include "framework/host.h"
 #include "framework/lifecycle.h"
+#include "framework/owners.h"
 #include "velumar/bytes.h"
+#include "resources/ids.h"
 
 namespace velumar::tiff {
 namespace {
 
 using namespace codec_selectors;
 
-constexpr int16_t kCodecInfoId = -19093;
+constexpr int16_t kCodecInfoId = ids::kTiffCodecInfo;
 constexpr OSType kRGBSpace = fourcc("rgb ");
 constexpr int16_t kGreySeeds[] = {34, 36, 40};  // the host's grey ramps of 2, 4 and 8 bits
 
@@ -59,10 +61,11 @@ struct Layout {
 
 bool extensionValues(Handle descriptor, OSType type, uint32_t* values, int count) {
   Handle extension = nullptr;
-  if (host::GetDescriptorExtension(descriptor, &extension, type, 1) != kNoError || !extension) return false;
+  const OSErr found = host::GetDescriptorExtension(descriptor, &extension, type, 1);
+  const OwnedHandle owned(extension);
+  if (found != kNoError || !extension) return false;
   const bool ok = host::HandleByteCount(extension) >= 4 * count;
   for (int i = 0; ok && i < count; ++i) values[i] = loadU32be(*extension + 4 * i);
-  host::ReleaseHandle(extension);
   return ok;
 }
 
@@ -229,11 +232,8 @@ constexpr SelectorTable kTable{
     layouts::kTIFFCodec,
     DispatchVariant::plain,
     DelegateWord::none,
+    genericRows<kTable, ids::kTiffDecompressor.reports, &openCodec<Storage>, &closeCodec<Storage>>(),
     {
-        {selectors::kOpen, routine<&openCodec<Storage>>()},
-        {selectors::kClose, routine<&closeCodec<Storage>>()},
-        {selectors::kCanDo, routine<&canDoRoutine<kTable>>()},
-        {selectors::kVersion, routine<&versionRoutine<0x00020019>>()},
         {kGetCodecInfo, routine<&codecInfoRoutine<kCodecInfoId>>()},
         {kPreDecompress, routine<&preDecompress>()},
         {kBandDecompress, routine<&bandDecompress>()},

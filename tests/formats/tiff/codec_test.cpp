@@ -7,7 +7,7 @@
 #include <random>
 
 #include "formats/tiff/decode.h"
-#include "formats/tiff/packbits.h"
+#include "formats/tiff/predictor.h"
 #include "tiff_support.h"
 
 namespace tifftest {

@@ -10,9 +10,9 @@
 #include <map>
 #include <random>
 
+#include "formats/common/rows.h"
 #include "formats/tiff/decode.h"
-#include "formats/tiff/packbits.h"
-#include "formats/tiff/rows.h"
+#include "formats/tiff/predictor.h"
 #include "tiff_support.h"
 
 namespace tifftest {

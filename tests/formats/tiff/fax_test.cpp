@@ -120,7 +120,7 @@ TEST(FaxRows, Group3TwoDimensionalNeedsAReferenceRow) {
   // EOL, tag 0 (two-dimensional) on the first row of the strip.
   auto bad = decode(bits(cat({kEol, "0 1"})), params(kG3, 8, 2, kT4TwoDimensional));
   EXPECT_EQ(bad.outcome.status, FaxStatus::missingReference);
-  EXPECT_EQ(faxResultCode(bad.outcome.status), kCodecDataError);
+  EXPECT_EQ(toResult(toStatus(bad.outcome.status)), kCodecDataError);
   EXPECT_EQ(bad.outcome.rowsDelivered, 0u);
 
   // A one-dimensional black row first, then V(0) V(0) copies it.
@@ -174,7 +174,7 @@ TEST(FaxRows, OverlongRunsAreCutInGroup3AndRefusedElsewhere) {
 
   auto mh = decode(bits("0111 0000100"), params(kMH, 8, 1));
   EXPECT_EQ(mh.outcome.status, FaxStatus::runOverflow);
-  EXPECT_EQ(faxResultCode(mh.outcome.status), kCodecDataError);
+  EXPECT_EQ(toResult(toStatus(mh.outcome.status)), kCodecDataError);
 
   // Group 4 horizontal mode with the same runs.
   auto g4 = decode(bits("001 0111 0000100"), params(kG4, 8, 1));
@@ -240,7 +240,11 @@ TEST(FaxLimits, ParametersAreCheckedBeforeAnyWork) {
     EXPECT_EQ(d.outcome.status, c.expected) << c.p.width << " " << int(c.p.kind) << " " << c.p.fillOrder;
     EXPECT_EQ(d.outcome.rowsDelivered, 0u);
   }
-  EXPECT_EQ(faxResultCode(FaxStatus::badParams), kParamError);
+  // A width from the file beyond the decoder is bad data to the host;
+  // uncompressed mode is a valid file outside what it decodes.
+  EXPECT_EQ(toResult(toStatus(FaxStatus::badParams)), kCodecDataError);
+  EXPECT_EQ(toResult(toStatus(FaxStatus::unsupported)), kUnsupportedValueError);
+  EXPECT_EQ(toResult(toStatus(FaxStatus::noMemory)), kMemoryFullError);
   // No rows: nothing to do, even without data; rows without data: an error.
   EXPECT_EQ(decode({}, params(kG4, 8, 0)).outcome.status, FaxStatus::ok);
   EXPECT_EQ(decode({}, params(kG4, 8, 1)).outcome.status, FaxStatus::noData);

@@ -1,10 +1,12 @@
-// Conversion of decoded TIFF rows into the host's destination pixels.
+// Row converters: decoded rows of samples into the host's destination pixels.
 //
-// Every row decoder (uncompressed, PackBits, LZW, fax) produces rows of
-// samples in one of the source layouts below, with the predictor already
-// undone, and hands each row to a RowConverter that writes it in its final
-// form into destination memory. Destination layouts (multi-byte values
-// big-endian):
+// A decoder produces rows of samples in one of the source layouts below
+// (SourceKind), describes them with a RowFormat (photometric values are
+// TIFF's PhotometricInterpretation numbers, the common vocabulary: 0/1 grey
+// with white/black as zero, 2 RGB, 3 palette, 5 CMYK, 6 YCbCr) and hands
+// each row to a RowConverter, which writes it in its final form into
+// destination memory of the layout destinationFormat() picks. Destination
+// layouts (multi-byte values big-endian):
 //
 //   packed      1, 2, 4 or 8 bits per pixel: 1-bit 1 = black, grey ramps
 //               0 = white, or indices into the image's colour table
@@ -23,7 +25,7 @@
 #include "velumar/bytes.h"
 #include "velumar/fourcc.h"
 
-namespace velumar::tiff {
+namespace velumar {
 
 // Layout of one decoded row of samples.
 enum class SourceKind : uint32_t {
@@ -45,7 +47,17 @@ enum class SourceKind : uint32_t {
 
 enum class DestFormat : uint8_t { packed, grey8, argb32, cmyk32, b16g, b32a, b48r, b64a };
 
-// Photometric value the decoder uses for palette images with an alpha sample.
+// PhotometricInterpretation values (TIFF 6.0, sections 3 and 16), the
+// vocabulary of RowFormat::photometric.
+inline constexpr uint16_t kPhotometricWhiteIsZero = 0;
+inline constexpr uint16_t kPhotometricBlackIsZero = 1;
+inline constexpr uint16_t kPhotometricRgb = 2;
+inline constexpr uint16_t kPhotometricPalette = 3;
+inline constexpr uint16_t kPhotometricSeparated = 5;  // CMYK inks
+inline constexpr uint16_t kPhotometricYCbCr = 6;
+
+// Photometric value for palette images with an alpha sample (no TIFF value
+// names them).
 inline constexpr uint16_t kPhotometricPaletteAlpha = 0x765F;
 
 // The coefficients of the YCbCr to RGB conversion, in 16.16 fixed point.
@@ -114,4 +126,4 @@ class RowConverter {
   friend struct Conversions;
 };
 
-}  // namespace velumar::tiff
+}  // namespace velumar

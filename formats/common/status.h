@@ -1,27 +1,30 @@
-// Outcome of the TIFF core's operations, and its one mapping to host codes.
+// Status: the outcome of a format core's operations, and its one mapping to
+// host result codes.
 //
-// The core tells apart what went wrong (the data ends too early, the
+// Every format core (parsing, decoding, encoding over spans and rows) returns
+// a Status that tells apart what went wrong: the data ends too early, the
 // structure contradicts itself, the file is valid but outside what we decode,
-// the caller asked for something the file does not have); the component glue
-// turns that into a host result with toResult() and nowhere else.
+// the caller asked for something the file does not have, a host call failed.
+// The component glue turns it into a host result with toResult() and nowhere
+// else. VELUMAR_TRY(expr) returns a failed status from the calling function.
 #pragma once
 #include <cstdint>
 #include <string_view>
 
 #include "velumar/errors.h"
 
-namespace velumar::tiff {
+namespace velumar {
 
-// Result the TIFF components give for a valid file value outside the sets
-// they decode (a compression, photometric, bit depth, or a scalar tag stored
-// out of line). The shared error list has no name for it.
+// Result for a valid file value outside the sets a decoder handles (a
+// compression, photometric, bit depth, or a scalar tag stored out of line).
+// The shared error list has no name for it.
 inline constexpr OSErr kUnsupportedValueError = -8970;
 
 enum class Fault : uint8_t {
   none,
   truncated,      // the file ends before a structure or the rows it promises
   malformed,      // structure inconsistent, wrong field type, bad code
-  unsupported,    // valid TIFF outside what the decoder handles
+  unsupported,    // a valid file outside what the decoder handles
   noSuchImage,    // image index beyond the directory chain (importer)
   badRequest,     // the caller's request does not fit the file (descriptor too small)
   unhandledKind,  // a row decoder asked for a sample layout it does not decode
@@ -63,9 +66,9 @@ constexpr ComponentResult toResult(const Status& s) {
   return kCodecDataError;
 }
 
-#define VELUMAR_TIFF_TRY(expr)                                    \
-  do {                                                            \
-    if (::velumar::tiff::Status s_ = (expr); !s_.ok()) return s_; \
+#define VELUMAR_TRY(expr)                                   \
+  do {                                                     \
+    if (::velumar::Status s_ = (expr); !s_.ok()) return s_; \
   } while (0)
 
-}  // namespace velumar::tiff
+}  // namespace velumar

@@ -1,4 +1,4 @@
-#include "formats/tiff/rows.h"
+#include "formats/common/rows.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,12 +6,12 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
-#define VELUMAR_TIFF_SIMD 1
+#define VELUMAR_ROWS_SIMD 1
 #else
-#define VELUMAR_TIFF_SIMD 0
+#define VELUMAR_ROWS_SIMD 0
 #endif
 
-namespace velumar::tiff {
+namespace velumar {
 namespace {
 
 uint64_t bitsToBytes(uint64_t bits) { return (bits + 7) / 8; }
@@ -61,7 +61,7 @@ inline uint8_t high8(const uint8_t* p, ByteOrder order) { return order == ByteOr
 // that need it are compiled for it alone and chosen at run time. Each
 // kernel converts whole groups of pixels and returns how many it did; the
 // plain loop after it finishes the row.
-#if VELUMAR_TIFF_SIMD
+#if VELUMAR_ROWS_SIMD
 
 bool haveSsse3() {
   __builtin_cpu_init();
@@ -166,11 +166,11 @@ uint32_t rgba16To64Sse2(const uint8_t* s, uint8_t* out, uint32_t w) {
   return x;
 }
 
-#endif  // VELUMAR_TIFF_SIMD
+#endif  // VELUMAR_ROWS_SIMD
 
 }  // namespace
 
-bool isYCbCr(const RowFormat& f) { return f.photometric == 6 && f.kind == SourceKind::rgb8; }
+bool isYCbCr(const RowFormat& f) { return f.photometric == kPhotometricYCbCr && f.kind == SourceKind::rgb8; }
 
 DestFormat destinationFormat(const RowFormat& f) {
   switch (f.kind) {
@@ -183,7 +183,7 @@ DestFormat destinationFormat(const RowFormat& f) {
     case SourceKind::greyAlpha16: return f.deep ? DestFormat::b32a : DestFormat::argb32;
     case SourceKind::rgb16: return f.deep ? DestFormat::b48r : DestFormat::argb32;
     case SourceKind::rgba16: return f.deep ? DestFormat::b64a : DestFormat::argb32;
-    case SourceKind::quad8: return f.photometric == 5 ? DestFormat::cmyk32 : DestFormat::argb32;
+    case SourceKind::quad8: return f.photometric == kPhotometricSeparated ? DestFormat::cmyk32 : DestFormat::argb32;
     case SourceKind::rgb4:
     case SourceKind::rgba4:
     case SourceKind::rgb8:
@@ -273,7 +273,7 @@ struct Conversions {
   static void grey16To8(const C& c, const uint8_t* s, uint8_t* const* d, uint32_t w) {
     uint8_t* out = d[0];
     uint32_t x = 0;
-#if VELUMAR_TIFF_SIMD
+#if VELUMAR_ROWS_SIMD
     if (c.vector_) x = grey16To8Sse2<O>(s, out, w, c.xor8_);
 #endif
     for (; x < w; ++x) out[x] = static_cast<uint8_t>(high8(s + 2 * x, O) ^ c.xor8_);
@@ -282,7 +282,7 @@ struct Conversions {
   template <ByteOrder O>
   static void samples16ToBig(const C& c, const uint8_t* s, uint8_t* out, uint32_t count) {
     uint32_t i = 0;
-#if VELUMAR_TIFF_SIMD
+#if VELUMAR_ROWS_SIMD
     if (c.vector_) i = samples16ToBigSse2<O>(s, out, count, c.xor16_);
 #endif
     for (; i < count; ++i) storeU16be(out + 2 * i, static_cast<uint16_t>(load16(s + 2 * i, O) ^ c.xor16_));
@@ -314,7 +314,7 @@ struct Conversions {
   static void greyAlphaToArgb(const C& c, const uint8_t* s, uint8_t* const* d, uint32_t w) {
     const uint32_t bits = c.format_.bitsPerSample;
     const uint32_t gf = greyFactor(bits), af = alphaFactor(bits);
-    const uint32_t gx = c.format_.photometric == 0 ? 0xFFFFFFu : 0;
+    const uint32_t gx = c.format_.photometric == kPhotometricWhiteIsZero ? 0xFFFFFFu : 0;
     SampleReader r(s, bits);
     uint8_t* out = d[0];
     for (uint32_t x = 0; x < w; ++x, out += 4) {
@@ -331,7 +331,7 @@ struct Conversions {
     uint8_t* out = d[0];
     if (c.format_.plane == 0) {
       const uint32_t gf = greyFactor(bits);
-      const uint32_t gx = c.format_.photometric == 0 ? 0xFFFFFFu : 0;
+      const uint32_t gx = c.format_.photometric == kPhotometricWhiteIsZero ? 0xFFFFFFu : 0;
       for (uint32_t x = 0; x < w; ++x, out += 4) storeU32be(out, ((r.next() * gf) ^ gx) & 0x00FFFFFFu);
     } else {
       const uint32_t af = alphaFactor(bits);
@@ -370,7 +370,7 @@ struct Conversions {
   static void rgb8ToArgbWords(const C&, const uint8_t* s, uint8_t* const* d, uint32_t w) {
     rgb8ToArgbWordsFrom(0, s, d[0], w);
   }
-#if VELUMAR_TIFF_SIMD
+#if VELUMAR_ROWS_SIMD
   static void rgb8ToArgbShuffled(const C&, const uint8_t* s, uint8_t* const* d, uint32_t w) {
     rgb8ToArgbWordsFrom(rgb8ToArgbSsse3(s, d[0], w), s, d[0], w);
   }
@@ -378,7 +378,7 @@ struct Conversions {
   static void rgba8ToArgb(const C& c, const uint8_t* s, uint8_t* const* d, uint32_t w) {
     uint8_t* out = d[0];
     uint32_t x = 0;
-#if VELUMAR_TIFF_SIMD
+#if VELUMAR_ROWS_SIMD
     if (c.vector_) x = rgba8ToArgbSse2(s, out, w);
 #endif
     for (; x < w; ++x) {
@@ -428,7 +428,7 @@ struct Conversions {
   }
   template <ByteOrder O>
   static void rgb16ToArgb(const C&, const uint8_t* s, uint8_t* const* d, uint32_t w) { rgb16ToArgbFrom<O>(0, s, d[0], w); }
-#if VELUMAR_TIFF_SIMD
+#if VELUMAR_ROWS_SIMD
   template <ByteOrder O>
   static void rgb16ToArgbShuffled(const C&, const uint8_t* s, uint8_t* const* d, uint32_t w) {
     rgb16ToArgbFrom<O>(rgb16ToArgbSsse3<O>(s, d[0], w), s, d[0], w);
@@ -443,7 +443,7 @@ struct Conversions {
   static void rgba16ToArgb(const C& c, const uint8_t* s, uint8_t* const* d, uint32_t w) {
     uint8_t* out = d[0];
     uint32_t x = 0;
-#if VELUMAR_TIFF_SIMD
+#if VELUMAR_ROWS_SIMD
     if (c.vector_) x = rgba16ToArgbSse2<O>(s, out, w);
 #endif
     for (; x < w; ++x) {
@@ -457,7 +457,7 @@ struct Conversions {
   static void rgba16To64(const C& c, const uint8_t* s, uint8_t* const* d, uint32_t w) {
     uint8_t* out = d[0];
     uint32_t x = 0;
-#if VELUMAR_TIFF_SIMD
+#if VELUMAR_ROWS_SIMD
     if (c.vector_) x = rgba16To64Sse2<O>(s, out, w);
 #endif
     for (; x < w; ++x) {
@@ -520,7 +520,7 @@ RowConverter::RowConverter(const RowFormat& f, Kernels kernels) : format_(f) {
   using X = Conversions;
   constexpr ByteOrder big = ByteOrder::big, little = ByteOrder::little;
   const bool isLittle = f.order == little;
-#if VELUMAR_TIFF_SIMD
+#if VELUMAR_ROWS_SIMD
   vector_ = kernels == Kernels::fastest;
   const bool shuffle = vector_ && haveSsse3();
 #else
@@ -529,7 +529,7 @@ RowConverter::RowConverter(const RowFormat& f, Kernels kernels) : format_(f) {
 #endif
   // Grey polarity: the grey ramps are 0 = white, the 16-bit formats
   // 0 = black, so which photometric is inverted depends on the destination.
-  const bool blackIsZero = f.photometric == 1;
+  const bool blackIsZero = f.photometric == kPhotometricBlackIsZero;
   switch (f.kind) {
     case K::bits1:
     case K::bits2:
@@ -537,32 +537,32 @@ RowConverter::RowConverter(const RowFormat& f, Kernels kernels) : format_(f) {
     case K::bits8: fn_ = blackIsZero ? X::invertPacked : X::copyPacked; break;
     case K::grey12:
       xor8_ = blackIsZero ? 0xFF : 0;
-      xor16_ = f.photometric == 0 ? 0xFFFF : 0;
+      xor16_ = f.photometric == kPhotometricWhiteIsZero ? 0xFFFF : 0;
       fn_ = f.deep ? X::grey12To16 : X::grey12To8;
       break;
     case K::grey16:
       xor8_ = blackIsZero ? 0xFF : 0;
-      xor16_ = f.photometric == 0 ? 0xFFFF : 0;
+      xor16_ = f.photometric == kPhotometricWhiteIsZero ? 0xFFFF : 0;
       if (f.deep) fn_ = isLittle ? X::grey16To16<little> : X::grey16To16<big>;
       else fn_ = isLittle ? X::grey16To8<little> : X::grey16To8<big>;
       break;
     case K::greyAlpha16:
-      xor8_ = f.photometric == 0 ? 0xFF : 0;
-      xor16_ = f.photometric == 0 ? 0xFFFF : 0;
+      xor8_ = f.photometric == kPhotometricWhiteIsZero ? 0xFF : 0;
+      xor16_ = f.photometric == kPhotometricWhiteIsZero ? 0xFFFF : 0;
       fn_ = f.deep ? X::greyAlpha16To32a : X::greyAlpha16ToArgb;
       break;
     case K::greyAlpha: fn_ = f.planar ? X::greyAlphaPlaneToArgb : X::greyAlphaToArgb; break;
     case K::rgb8:
       fn_ = f.planar ? X::plane8ToLane : isYCbCr(f) ? X::ycbcrToArgb : X::rgb8ToArgb;
       if (fn_ == X::rgb8ToArgb && kernels == Kernels::fastest) fn_ = X::rgb8ToArgbWords;
-#if VELUMAR_TIFF_SIMD
+#if VELUMAR_ROWS_SIMD
       if (fn_ == X::rgb8ToArgbWords && shuffle) fn_ = X::rgb8ToArgbShuffled;
 #endif
       break;
     case K::quad8:
       if (f.planar) fn_ = X::plane8ToLane;
       else if (f.photometric == kPhotometricPaletteAlpha) fn_ = X::paletteAlphaToArgb;
-      else if (f.photometric == 5) fn_ = X::copyQuad;
+      else if (f.photometric == kPhotometricSeparated) fn_ = X::copyQuad;
       else fn_ = X::rgba8ToArgb;
       break;
     case K::rgb4: fn_ = f.planar ? X::plane4ToLane : X::rgb4ToArgb; break;
@@ -570,7 +570,7 @@ RowConverter::RowConverter(const RowFormat& f, Kernels kernels) : format_(f) {
     case K::rgb16:
       if (f.deep) fn_ = isLittle ? X::rgb16To48<little> : X::rgb16To48<big>;
       else fn_ = isLittle ? X::rgb16ToArgb<little> : X::rgb16ToArgb<big>;
-#if VELUMAR_TIFF_SIMD
+#if VELUMAR_ROWS_SIMD
       if (!f.deep && shuffle) fn_ = isLittle ? X::rgb16ToArgbShuffled<little> : X::rgb16ToArgbShuffled<big>;
 #endif
       break;
@@ -580,7 +580,7 @@ RowConverter::RowConverter(const RowFormat& f, Kernels kernels) : format_(f) {
       break;
   }
   if (f.planar && f.kind != K::greyAlpha) {
-    if (f.photometric == 5) {
+    if (f.photometric == kPhotometricSeparated) {
       lane_ = f.plane;
     } else {
       // R, G, B into bytes 1 to 3; a fourth sample is alpha, byte 0. Without
@@ -595,4 +595,4 @@ void RowConverter::convert(const uint8_t* src, uint8_t* const* dst, uint32_t wid
   fn_(*this, src, dst, width);
 }
 
-}  // namespace velumar::tiff
+}  // namespace velumar

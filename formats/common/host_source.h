@@ -1,18 +1,19 @@
-// TiffSource over the host: the importer reads its data through its target
-// (so an adopting component sees the reads), the decompressor through the
-// band's data and the host's data-loading procedure.
+// ByteSource over the host, for any format's components: ImporterSource
+// reads a graphics importer's data through its target (so an adopting
+// component sees the reads); BandSource reads the data handed to a band
+// decompress, in memory or through the host's data-loading procedure.
 #pragma once
 #include <cstdint>
 #include <span>
 
-#include "formats/tiff/source.h"
+#include "formats/common/byte_source.h"
 #include "framework/dispatch.h"
 #include "velumar/codec.h"
 
-namespace velumar::tiff {
+namespace velumar {
 
 // The importer's data: offsets from the start of its data range.
-class ImporterSource final : public TiffSource {
+class ImporterSource final : public ByteSource {
  public:
   // Asks the base importer for the data's size; a failure leaves size 0
   // and the error in error().
@@ -30,7 +31,7 @@ class ImporterSource final : public TiffSource {
 // The whole file handed to band decompress: in memory at the request's data
 // pointer, or pulled through its data-loading procedure, never more than
 // kLoadLimit bytes per request.
-class BandSource final : public TiffSource {
+class BandSource final : public ByteSource {
  public:
   static constexpr int32_t kLoadLimit = 32768;
   BandSource(DecompressRequest& request, uint64_t size);
@@ -48,4 +49,4 @@ class BandSource final : public TiffSource {
   bool streaming_;
 };
 
-}  // namespace velumar::tiff
+}  // namespace velumar

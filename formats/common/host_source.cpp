@@ -1,11 +1,11 @@
-#include "formats/tiff/host_source.h"
+#include "formats/common/host_source.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "framework/importer.h"
 
-namespace velumar::tiff {
+namespace velumar {
 
 ImporterSource::ImporterSource(const DelegatingStorageWords& words) : words_(words) {
   int64_t size = 0;
@@ -63,7 +63,7 @@ Status BandSource::read(uint64_t offset, std::span<uint8_t> dst) {
     if (!dst.empty()) std::memcpy(dst.data(), request_.data + offset, dst.size());
     return Status::success();
   }
-  VELUMAR_TIFF_TRY(seek(offset));
+  VELUMAR_TRY(seek(offset));
   const auto& load = request_.dataLoading;
   while (!dst.empty()) {
     const auto count = static_cast<int32_t>(std::min<std::size_t>(dst.size(), kLoadLimit));
@@ -82,4 +82,4 @@ std::span<const uint8_t> BandSource::view(uint64_t offset, std::size_t count) {
   return {request_.data + offset, count};
 }
 
-}  // namespace velumar::tiff
+}  // namespace velumar

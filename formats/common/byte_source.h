@@ -1,22 +1,23 @@
-// Random access to the bytes of a TIFF file.
+// ByteSource: bounded random access to the bytes of an image file.
 //
-// The core never holds a whole file: it reads the header, directories, value
-// blocks and strip data through this interface, in pieces it sizes itself.
-// The importer's glue implements it over the host's data reads, the
-// decompressor's over the band's data; tests and fuzzers use SpanSource.
+// A format core never needs a whole file: it reads headers, directories,
+// value blocks and pixel data through this interface, in pieces it sizes
+// itself, after checking each range with rangeInside(). SpanSource holds a
+// file in memory (tests, fuzzers, in-memory data); host_source.h has the
+// importer's and the band decompressor's sources over the host.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <span>
 
-#include "formats/tiff/status.h"
+#include "formats/common/status.h"
 
-namespace velumar::tiff {
+namespace velumar {
 
-class TiffSource {
+class ByteSource {
  public:
-  virtual ~TiffSource() = default;
+  virtual ~ByteSource() = default;
 
   // Size of the file in bytes. Every offset and count from the file is
   // checked against it before a read or an allocation.
@@ -32,7 +33,7 @@ class TiffSource {
 };
 
 // A file held in memory.
-class SpanSource final : public TiffSource {
+class SpanSource final : public ByteSource {
  public:
   explicit SpanSource(std::span<const uint8_t> bytes) : bytes_(bytes) {}
   uint64_t size() const override { return bytes_.size(); }
@@ -55,4 +56,4 @@ constexpr bool rangeInside(uint64_t offset, uint64_t count, uint64_t fileSize) {
   return offset <= fileSize && count <= fileSize - offset;
 }
 
-}  // namespace velumar::tiff
+}  // namespace velumar

@@ -1,30 +1,10 @@
-// PackBits decoding (TIFF 6.0, section 9) and the horizontal-differencing
-// predictor (TIFF 6.0, section 14).
+// The horizontal-differencing predictor (TIFF 6.0, section 14).
 #pragma once
 #include <cstdint>
-#include <span>
 
-#include "formats/tiff/status.h"
 #include "velumar/bytes.h"
 
 namespace velumar::tiff {
-
-class RowBuffer;
-
-// PackBits, fed in pieces: a packet may be cut anywhere, by the input's end
-// or by a row end (the rest of the packet fills the next row).
-class PackBitsDecoder {
- public:
-  void reset() { *this = {}; }
-  // Decodes all of `input` or until the rows are complete.
-  Status decode(std::span<const uint8_t> input, RowBuffer& out);
-
- private:
-  uint32_t literalLeft_ = 0;
-  uint32_t repeatLeft_ = 0;
-  bool needRepeatByte_ = false;
-  uint8_t repeatByte_ = 0;
-};
 
 // The sample layout the predictor works on: `components` interleaved
 // samples of `bits` bits per pixel (1, 2, 4, 8 or 16). bits 0 = no predictor.

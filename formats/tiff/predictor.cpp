@@ -1,4 +1,4 @@
-#include "formats/tiff/packbits.h"
+#include "formats/tiff/predictor.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,67 +10,7 @@
 #define VELUMAR_TIFF_PREDICTOR_SIMD 0
 #endif
 
-#include "formats/tiff/row_buffer.h"
-
 namespace velumar::tiff {
-
-Status PackBitsDecoder::decode(std::span<const uint8_t> input, RowBuffer& out) {
-  const uint8_t* in = input.data();
-  const uint8_t* const end = in + input.size();
-  while (!out.done()) {
-    if (literalLeft_ > 0) {
-      const auto n = static_cast<uint32_t>(std::min<std::size_t>(literalLeft_, std::size_t(end - in)));
-      if (n == 0) return Status::success();
-      std::memcpy(out.writePointer(), in, n);
-      in += n;
-      literalLeft_ -= n;
-      VELUMAR_TIFF_TRY(out.commit(n));
-      continue;
-    }
-    if (repeatLeft_ > 0) {
-      if (needRepeatByte_) {
-        if (in == end) return Status::success();
-        repeatByte_ = *in++;
-        needRepeatByte_ = false;
-      }
-      // A packet is at most 128 bytes and room() is at least kSlack.
-      const uint32_t n = repeatLeft_;
-      std::memset(out.writePointer(), repeatByte_, n);
-      repeatLeft_ = 0;
-      VELUMAR_TIFF_TRY(out.commit(n));
-      continue;
-    }
-    // Whole packets while the input holds the longest (a header and 128
-    // bytes): each is written as a block of 128 bytes, the RowBuffer's
-    // slack taking what lies past the packet.
-    while (end - in > 128) {
-      const auto header = static_cast<int8_t>(*in++);
-      uint32_t n;
-      if (header >= 0) {
-        n = uint32_t(header) + 1;
-        std::memcpy(out.writePointer(), in, 128);
-        in += n;
-      } else if (header != -128) {
-        n = uint32_t(1 - header);
-        std::memset(out.writePointer(), *in++, 128);
-      } else {
-        continue;
-      }
-      VELUMAR_TIFF_TRY(out.commit(n));
-      if (out.done()) return Status::success();
-    }
-    if (in == end) return Status::success();
-    const auto header = static_cast<int8_t>(*in++);
-    if (header >= 0) {
-      literalLeft_ = uint32_t(header) + 1;
-    } else if (header != -128) {
-      repeatLeft_ = uint32_t(1 - header);
-      needRepeatByte_ = true;
-    }
-    // -128 is a no-op: the next byte is a header again.
-  }
-  return Status::success();
-}
 
 namespace {
 
