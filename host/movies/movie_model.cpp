@@ -514,3 +514,13 @@ int32_t RescaleTime(int32_t value, int32_t from, int32_t to) { return rescaleTim
 
 }  // namespace hostops
 }  // namespace velumar
+
+namespace velumar::hostops {
+
+int32_t MediaSampleDescriptionIndex(MediaRecord* media, int32_t time) {
+  if (!host::isLiveMedia(media)) return 0;
+  const int32_t k = host::sampleIndexAt(*media, time);
+  return k < 0 ? 0 : media->samples[static_cast<std::size_t>(k)].description;
+}
+
+}  // namespace velumar::hostops

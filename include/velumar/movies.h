@@ -179,3 +179,22 @@ inline constexpr int16_t kStyleSize = 0x4;
 inline constexpr int16_t kStyleColor = 0x8;
 
 }  // namespace velumar
+
+namespace velumar {
+
+// A movie progress procedure: message 0 open, 1 update (percent done as
+// 16.16), 2 close; operation 11 is an import. Non-zero stops the work.
+using MovieProgressProc = OSErr (*)(Movie movie, int16_t message, int16_t operation, Fixed percent, intptr_t reference);
+inline constexpr int16_t kMovieProgressOpen = 0;
+inline constexpr int16_t kMovieProgressUpdate = 1;
+inline constexpr int16_t kMovieProgressClose = 2;
+inline constexpr int16_t kProgressImport = 11;
+
+// In-flags and out-flags of movie importers.
+inline constexpr int32_t kImportCreateTrack = 1;
+inline constexpr int32_t kImportInParallel = 2;
+inline constexpr int32_t kImportUseTargetTrack = 4;
+inline constexpr int32_t kImportCreatedTrack = 1;
+inline constexpr int32_t kImportWasParallel = 2;
+
+}  // namespace velumar

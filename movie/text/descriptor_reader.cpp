@@ -266,7 +266,14 @@ bool TextFileReader::readHeader(TextSink& sink) {
       if (text_.size() >= 2 && text_[0] == 0xFE && text_[1] == 0xFF) timing_.textEncoding = kUtf16BigEndianEncoding;
     }
   }
+  descriptorFile_ = descriptorFile;
   return descriptorFile;
+}
+
+int32_t TextFileReader::readRest(TextSink& sink) {
+  elapsed_ = 0;
+  const int32_t status = readBody(sink, descriptorFile_);
+  return status == kStopReading ? 0 : status;
 }
 
 ReadResult TextFileReader::read(TextSink& sink) {

@@ -119,6 +119,8 @@ class TextFileReader {
   bool readHeader(TextSink& sink);
   // The whole file.
   ReadResult read(TextSink& sink);
+  // The body, after readHeader (whose sink may differ).
+  int32_t readRest(TextSink& sink);
 
   // Exposed for tests: the descriptor at the current position, after
   // skipping at most the window (header rules when `header`).
@@ -146,6 +148,7 @@ class TextFileReader {
   ReadTiming& timing_;
   std::size_t pos_ = 0;
   int64_t elapsed_ = 0;
+  bool descriptorFile_ = false;
 };
 
 }  // namespace velumar::movie

@@ -84,13 +84,37 @@ void appendTimeStamp(std::string& out, int64_t t, int32_t mediaScale, int32_t fr
 
 void DescriptorTrackWriter::putText(std::span<const uint8_t> text) {
   if (encoding_ != kUtf16BigEndianEncoding) {
-    out_.write(text, encoding_);
+    // Every line of the text ends with CR LF, as the lines the writer makes
+    // do; the reader turns them back into the CR of the text.
+    std::vector<uint8_t> lines;
+    lines.reserve(text.size() + 8);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      lines.push_back(text[i]);
+      if (text[i] == kCR && (i + 1 == text.size() || text[i + 1] != kLF)) lines.push_back(kLF);
+    }
+    out_.write(lines, encoding_);
     return;
   }
   // UTF-16 text is written little-endian.
   std::vector<uint8_t> swapped(text.begin(), text.end());
   for (std::size_t i = 0; i + 1 < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
   out_.write(swapped, encoding_);
+}
+
+// A sample's text that ends with a line break has ended its line already:
+// another would add an empty line to the sample each time a file is read
+// and written again.
+void DescriptorTrackWriter::endTextLine(std::span<const uint8_t> text) {
+  const bool wide = encoding_ == kUtf16BigEndianEncoding;
+  const bool ended = wide ? text.size() >= 2 && text[text.size() - 2] == 0 &&
+                                (text.back() == kCR || text.back() == kLF)
+                          : !text.empty() && (text.back() == kCR || text.back() == kLF);
+  if (!ended) {
+    lineEnd();
+  } else if (wide && text.back() == kCR) {
+    static constexpr uint8_t kWideLF[] = {kLF, 0};
+    out_.write(kWideLF, encoding_);
+  }
 }
 
 void DescriptorTrackWriter::lineEnd() {
@@ -228,7 +252,10 @@ void DescriptorTrackWriter::sample(const TrackSample& smp, int64_t stamp) {
         if (facts_.encodingForFont) encoding_ = facts_.encodingForFont(r.font);
       }
       if (r.size != style_.size) appendNumber(d, kw(Keyword::size), r.size);
-      if (r.face != style_.face) putFace(d, r.face);
+      if (r.face != style_.face) {
+        appendKeyword(d, kw(Keyword::plain));
+        if (r.face) putFace(d, r.face);
+      }
       if (r.color != style_.color) {
         const int32_t c[] = {r.color.red, r.color.green, r.color.blue};
         appendNumbers(d, kw(Keyword::textColor), c);
@@ -244,7 +271,7 @@ void DescriptorTrackWriter::sample(const TrackSample& smp, int64_t stamp) {
       if (l.end >= 0 && std::clamp(l.end, 0, length) == to && to > from) appendKeyword(e, kw(Keyword::endHref));
     put(e);
   }
-  lineEnd();
+  endTextLine(smp.text);
   stampLine(stamp, true);
 }
 
@@ -277,7 +304,7 @@ void DescriptorTrackWriter::overrideSample(const TrackSample& smp, int64_t stamp
 void DescriptorTrackWriter::textOnly(const TrackSample& smp) {
   if (smp.encoding) encoding_ = *smp.encoding;
   putText(smp.text);
-  lineEnd();
+  endTextLine(smp.text);
 }
 
 }  // namespace velumar::movie

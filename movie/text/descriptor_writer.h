@@ -106,6 +106,7 @@ class DescriptorTrackWriter {
   void put(std::string_view s) { out_.write({reinterpret_cast<const uint8_t*>(s.data()), s.size()}, encoding_); }
   void putText(std::span<const uint8_t> text);
   void lineEnd();  // WriteCR, WriteLF
+  void endTextLine(std::span<const uint8_t> text);
   void putFace(std::string& s, uint8_t face) const;
   void stampLine(int64_t stamp, bool lineFeed);
 

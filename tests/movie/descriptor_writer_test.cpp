@@ -118,7 +118,7 @@ TEST(TextDescriptorWriter, ChangesAreWrittenOnlyWhenTheyHappen) {
   writer.sample(b, 600);
   EXPECT_EQ(out.text,
             "{justify:left}{anti-alias:on}{dropShadow:off}{hilite: 0, 2}"
-            "x{font:Font2}{size:18}{bold}{textColor: 65535, 0, 0}{HREF:http://a.example/}yz{endHREF}\r\n"
+            "x{font:Font2}{size:18}{plain}{bold}{textColor: 65535, 0, 0}{HREF:http://a.example/}yz{endHREF}\r\n"
             "[00:00:01.000]\r\n");
 }
 
@@ -142,6 +142,32 @@ TEST(TextDescriptorWriter, UnicodeTextIsWrittenLittleEndianWithWideLineEnds) {
   s.encoding = kUtf16BigEndianEncoding;
   writer.textOnly(s);
   EXPECT_EQ(out.text, std::string("h\0i\0\r\0\n\0", 8));
+}
+
+}  // namespace
+}  // namespace velumar::movie
+
+namespace velumar::movie {
+namespace {
+
+TEST(TextDescriptorWriter, TextLinesEndWithCarriageReturnLineFeedOnce) {
+  struct Case {
+    std::string text;
+    const char* written;
+  } cases[] = {
+      {"Hello", "Hello\r\n"},
+      {"Hello\r", "Hello\r\n"},
+      {"two\rlines\r", "two\r\nlines\r\n"},
+      {"peer\nline", "peer\nline\r\n"},
+      {"", "\r\n"},
+  };
+  for (const Case& c : cases) {
+    StringOutput out;
+    KeywordList keywords;
+    DescriptorTrackWriter writer(keywords, facts(false), out);
+    writer.textOnly(sampleOf(c.text));
+    EXPECT_EQ(out.text, c.written) << c.text;
+  }
 }
 
 }  // namespace
