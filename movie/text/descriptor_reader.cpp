@@ -94,7 +94,14 @@ std::string_view KeywordList::name(Keyword k) const {
 void normaliseLineEnds(std::vector<uint8_t>& text) {
   std::size_t out = 0;
   uint8_t previous = 0;  // the character before, as it was in the file
-  for (const uint8_t c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const uint8_t c = text[i];
+    // CR LF of little-endian UTF-16 text (0D 00 0A 00) keeps its CR.
+    if (c == kLF && previous == 0 && i >= 2 && text[i - 2] == kCR && i + 1 < text.size() && text[i + 1] == 0) {
+      ++i;
+      previous = 0;
+      continue;
+    }
     const bool pairedLineFeed = c == kLF && previous == kCR;
     previous = c;
     if (pairedLineFeed) continue;
@@ -120,7 +127,11 @@ int32_t parseInteger(std::string_view field) {
 int TextFileReader::readByte() { return atEnd() ? -1 : text_[pos_++]; }
 
 void TextFileReader::skipZeroByte() {
-  if (timing_.textEncoding == kUtf16LittleEndianEncoding && !atEnd() && text_[pos_] == 0) ++pos_;
+  // UTF-16 text of a descriptor file is little-endian whichever of the two
+  // encodings it declares (the exporter writes it so): the zero byte of a
+  // line end's character follows it.
+  const bool wide = timing_.textEncoding == kUtf16LittleEndianEncoding || timing_.textEncoding == kUtf16BigEndianEncoding;
+  if (wide && !atEnd() && text_[pos_] == 0) ++pos_;
 }
 
 void TextFileReader::consumeLineFeed() {

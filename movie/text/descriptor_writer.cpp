@@ -95,9 +95,19 @@ void DescriptorTrackWriter::putText(std::span<const uint8_t> text) {
     out_.write(lines, encoding_);
     return;
   }
-  // UTF-16 text is written little-endian.
-  std::vector<uint8_t> swapped(text.begin(), text.end());
-  for (std::size_t i = 0; i + 1 < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
+  // UTF-16 text is written little-endian, its lines ended the same way.
+  std::vector<uint8_t> swapped;
+  swapped.reserve(text.size() + 8);
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+    swapped.push_back(text[i + 1]);
+    swapped.push_back(text[i]);
+    const bool cr = text[i] == 0 && text[i + 1] == kCR;
+    const bool lfFollows = i + 3 < text.size() && text[i + 2] == 0 && text[i + 3] == kLF;
+    if (cr && !lfFollows) {
+      swapped.push_back(kLF);
+      swapped.push_back(0);
+    }
+  }
   out_.write(swapped, encoding_);
 }
 
@@ -109,12 +119,7 @@ void DescriptorTrackWriter::endTextLine(std::span<const uint8_t> text) {
   const bool ended = wide ? text.size() >= 2 && text[text.size() - 2] == 0 &&
                                 (text.back() == kCR || text.back() == kLF)
                           : !text.empty() && (text.back() == kCR || text.back() == kLF);
-  if (!ended) {
-    lineEnd();
-  } else if (wide && text.back() == kCR) {
-    static constexpr uint8_t kWideLF[] = {kLF, 0};
-    out_.write(kWideLF, encoding_);
-  }
+  if (!ended) lineEnd();  // putText has completed a final CR
 }
 
 void DescriptorTrackWriter::lineEnd() {

@@ -556,6 +556,14 @@ class ImportSink final : public TextSink {
       s_.hiliteGiven = s_.hiliteColorGiven = s_.overrideSample = 0;
       return result;
     }
+    // UTF-16 text comes little-endian from the file and is kept big-endian,
+    // as its encoding says.
+    std::vector<uint8_t> swapped;
+    if (s_.textEncoding == kUtf16BigEndianEncoding) {
+      swapped.assign(text.begin(), text.end());
+      for (std::size_t i = 0; i + 1 < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
+      text = swapped;
+    }
     OwnedLayout layout = buildTextLayout(s_, text);
     if (!layout) return kMemoryFullError;
     const auto description = currentDescription(s_);

@@ -82,6 +82,10 @@ TEST(TextDescriptorReader, LineEndsBecomeSingleCarriageReturns) {
   std::vector<uint8_t> text = {'a', '\r', '\n', 'b', '\n', 'c', '\n', '\n', 'd', '\r', '\r', '\n'};
   normaliseLineEnds(text);
   EXPECT_EQ(std::string(text.begin(), text.end()), "a\rb\rc\r\rd\r\r");
+  // Little-endian UTF-16 line ends keep their CR.
+  std::vector<uint8_t> wide = {'a', 0, '\r', 0, '\n', 0, 'b', 0, '\n', 0};
+  normaliseLineEnds(wide);
+  EXPECT_EQ(wide, (std::vector<uint8_t>{'a', 0, '\r', 0, 'b', 0, '\r', 0}));
 }
 
 TEST(TextDescriptorReader, IntegersTakeASignAndStopAtOtherCharacters) {
@@ -232,7 +236,7 @@ TEST(TextDescriptorReader, MalformedInputReadsLenientlyAndEnds) {
       {"bad digits count as their code", "{VLtext}\r[00:00:00]\rx\r[0a:00:00]\r", true, 1},
       {"descriptor at the end of a timed body", "{VLtext}\r[00:00:00]\rx{bold", true, 0},
       {"lone brackets and braces", "{VLtext}\r[\r]{\r}[", true, 0},
-      {"UTF-16 text with zero bytes", "\xFF\xFEh\0i\0\r\0\n\0"s, false, 2},
+      {"UTF-16 text, one line with its line end", "\xFF\xFEh\0i\0\r\0\n\0"s, false, 1},
   };
   for (const Case& c : cases) {
     Parsed p = parse(c.file);

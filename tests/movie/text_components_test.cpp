@@ -148,6 +148,28 @@ TEST_F(TextComponentTest, DescriptorFilesWithEveryKeywordComeBackTheSame) {
   EXPECT_EQ(exportText(1, 600), kEveryKeyword);
 }
 
+TEST_F(TextComponentTest, UnicodeDescriptorFilesComeBackTheSame) {
+  using namespace std::string_literals;
+  const std::string header =
+      "{VLtext}{font:Sans}{plain}{size:12}{textColor: 65535, 65535, 65535}{backColor: 0, 0, 0}{justify:center}"
+      "{timeScale:600}{width:160}{height:48}{timeStamps:absolute}{language:0}{textEncoding:256}\r\n[00:00:00.000]\r\n";
+  const std::string file = header + "H\0i\0\r\0\n\0"s + "[00:00:01.000]\r\n\0"s + "\xE9\0t\0\r\0\n\0\xE9\0\r\0\n\0"s +
+                           "[00:00:03.000]\r\n\0"s;
+  const std::string in = this->file("utf16.txt");
+  writeFile(in, file);
+  Track track = nullptr;
+  ASSERT_EQ(importFile(in, &track), 0);
+  Media media = hostapi::TrackMedia(track);
+  ASSERT_EQ(hostapi::MediaSampleCount(media), 2);
+  // Kept big-endian, as the encoding says.
+  Handle data = hostapi::AllocHandle(0);
+  ASSERT_EQ(hostapi::ReadMediaSample(media, 0, data, nullptr, nullptr, nullptr, nullptr), kNoError);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(*data) + 2, 6), "\0H\0i\0\r"s);
+  hostapi::ReleaseHandle(data);
+  const std::string out = exportText(1, 600);
+  EXPECT_EQ(out, file);
+}
+
 TEST_F(TextComponentTest, RelativeStampsAndOtherFractionBases) {
   const std::string in = file("relative.txt");
   writeFile(in, "{VLtext}{timeStamps:relative}\r\n[00:00:00.00]\r\na\r\n[00:00:01.00]\r\nb\r\n[00:00:02.300]\r\n");
