@@ -9,10 +9,12 @@ namespace {
 constexpr uint8_t kCR = 0x0D;
 constexpr uint8_t kLF = 0x0A;
 
+// Two digit positions. Hours of 100 and more put the character '0' + tens
+// in the first: the reader takes any character's code minus '0' as a digit.
 void appendTwoDigits(std::string& out, int64_t v) {
-  const int64_t tens = v / 10;
-  out += static_cast<char>('0' + tens % 10);
-  out += static_cast<char>('0' + (v - 10 * tens));
+  const int64_t tens = std::min<int64_t>(v / 10, 0xFF - '0');
+  out += static_cast<char>('0' + tens);
+  out += static_cast<char>('0' + (v - 10 * tens) % 10);
 }
 
 int fractionDigits(int32_t base) { return base > 1000 ? 4 : base > 100 ? 3 : base > 10 ? 2 : 1; }

@@ -39,6 +39,7 @@ TEST(TextDescriptorWriter, TimeStampsHaveTheDigitsOfTheFractionBase) {
       {0, 600, 600, "[00:00:00.000]"},
       {(3600 * 12 + 60 * 34 + 56) * 600LL + 1, 600, 600, "[12:34:56.001]"},
       {90, 90, 100, "[00:00:01.00]"},
+      {(3600 * 123 + 4) * 600LL, 600, 600, "[<3:00:04.000]"},  // 123 hours: '0' + 12 in the tens position
   };
   for (const Case& c : cases) EXPECT_EQ(stamp(c.t, c.scale, c.base), c.expected) << c.t << " " << c.base;
 }
