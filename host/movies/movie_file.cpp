@@ -206,7 +206,7 @@ void writeTrack(ByteWriter& w, const MovieRecord& movie, const TrackRecord& t, u
             fullBoxHeader(w, 0, 0);
             w.u32be(0);
             w.u32be(static_cast<uint32_t>(m->samples.size()));
-            for (const SampleEntry& s : m->samples) w.u32be(static_cast<uint32_t>(s.data.size()));
+            for (const SampleEntry& s : m->samples) w.u32be(s.size);
           });
           box(w, fourcc("stco"), [&] {
             fullBoxHeader(w, 0, 0);
@@ -214,7 +214,7 @@ void writeTrack(ByteWriter& w, const MovieRecord& movie, const TrackRecord& t, u
             uint32_t offset = firstOffset;
             for (const SampleEntry& s : m->samples) {
               w.u32be(offset);
-              offset += static_cast<uint32_t>(s.data.size());
+              offset += s.size;
             }
           });
         });
@@ -306,7 +306,11 @@ OSErr readTrack(std::span<const uint8_t> file, std::span<const uint8_t> trak, Mo
   stsz.skip(4);
   const uint32_t uniformSize = stsz.u32be();
   const uint32_t count = stsz.u32be();
-  if (!stsz.ok() || (uniformSize == 0 && count > stsz.remaining() / 4) || count > file.size()) return kInvalidMediaError;
+  // The samples must fit the file: a size table of 4 bytes each, or a
+  // uniform size whose total the file holds.
+  if (!stsz.ok() || (uniformSize == 0 && count > stsz.remaining() / 4) ||
+      (uniformSize != 0 && uint64_t{count} * uniformSize > file.size()))
+    return kInvalidMediaError;
   std::vector<SampleEntry>& samples = media->samples;
   samples.resize(count);
 
@@ -369,8 +373,10 @@ OSErr readTrack(std::span<const uint8_t> file, std::span<const uint8_t> trak, Mo
     for (uint32_t j = 0; j < run->perChunk && k < count; ++j, ++k) {
       const uint32_t size = uniformSize ? uniformSize : stsz.u32be();
       if (!stsz.ok() || offset > file.size() || size > file.size() - offset) return kInvalidMediaError;
-      samples[k].data.assign(file.begin() + static_cast<std::ptrdiff_t>(offset),
-                             file.begin() + static_cast<std::ptrdiff_t>(offset + size));
+      samples[k].offset = media->bytes.size();
+      samples[k].size = size;
+      media->bytes.insert(media->bytes.end(), file.begin() + static_cast<std::ptrdiff_t>(offset),
+                          file.begin() + static_cast<std::ptrdiff_t>(offset + size));
       if (run->description < 1 || run->description > media->descriptions.size()) return kInvalidMediaError;
       samples[k].description = static_cast<int32_t>(run->description);
       offset += size;
@@ -417,14 +423,14 @@ OSErr writeMovieFile(const MovieRecord& movie, const std::string& path) {
   uint64_t mdatSize = 8;
   for (const auto& t : movie.tracks)
     if (t->media)
-      for (const SampleEntry& s : t->media->samples) mdatSize += s.data.size();
+      for (const SampleEntry& s : t->media->samples) mdatSize += s.size;
   if (mdatSize + w.size() > std::numeric_limits<uint32_t>::max()) return kParamError;
   w.u32be(static_cast<uint32_t>(mdatSize));
   w.u32be(fourcc("mdat"));
   for (const auto& t : movie.tracks) {
     firstOffsets.push_back(static_cast<uint32_t>(w.size()));
     if (t->media)
-      for (const SampleEntry& s : t->media->samples) w.append(s.data);
+      for (const SampleEntry& s : t->media->samples) w.append(t->media->dataOf(s));
   }
   box(w, fourcc("moov"), [&] {
     box(w, fourcc("mvhd"), [&] {

@@ -435,7 +435,9 @@ OSErr AppendMediaSample(MediaRecord* media, Handle data, int32_t offset, int32_t
   for (int32_t i = 0; i < count; ++i) {
     SampleEntry s;
     const uint8_t* from = *data + offset + static_cast<int64_t>(i) * size;
-    s.data.assign(from, from + size);
+    s.offset = media->bytes.size();
+    s.size = static_cast<uint32_t>(size);
+    media->bytes.insert(media->bytes.end(), from, from + size);
     s.duration = duration;
     s.description = index;
     s.sync = !(flags & kNotSyncSample);
@@ -452,8 +454,9 @@ OSErr ReadMediaSample(MediaRecord* media, int32_t time, Handle data, Handle desc
   if (k < 0) return kNoSampleAtTimeError;
   const SampleEntry& s = media->samples[static_cast<std::size_t>(k)];
   if (data) {
-    if (OSErr err = ResizeHandle(data, static_cast<int64_t>(s.data.size()))) return err;
-    std::copy(s.data.begin(), s.data.end(), *data);
+    const auto bytes = media->dataOf(s);
+    if (OSErr err = ResizeHandle(data, static_cast<int64_t>(bytes.size()))) return err;
+    std::copy(bytes.begin(), bytes.end(), *data);
   }
   if (description) {
     const auto& d = media->descriptions[static_cast<std::size_t>(s.description - 1)];

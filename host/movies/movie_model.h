@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,10 @@
 
 namespace velumar {
 
+// A sample's bytes lie in its media's `bytes`, from `offset`.
 struct SampleEntry {
-  std::vector<uint8_t> data;
+  uint64_t offset = 0;
+  uint32_t size = 0;
   int32_t duration = 0;
   int32_t description = 1;  // 1-based index into the media's descriptions
   bool sync = true;
@@ -29,6 +32,8 @@ struct MediaRecord {
   ComponentInstance handler = 0;
   std::vector<std::vector<uint8_t>> descriptions;  // native order
   std::vector<SampleEntry> samples;
+  std::vector<uint8_t> bytes;  // every sample's data, in order
+  std::span<const uint8_t> dataOf(const SampleEntry& s) const { return std::span(bytes).subspan(s.offset, s.size); }
   int32_t duration() const { return samples.empty() ? 0 : samples.back().time + samples.back().duration; }
 };
 
