@@ -13,6 +13,7 @@
 #include "framework/host.h"
 #include "framework/lifecycle.h"
 #include "framework/owners.h"
+#include "resources/ids.h"
 #include "movie/text/descriptor_writer.h"
 #include "movie/text/text_exporter.h"
 #include "movie/text/text_importer.h"
@@ -22,7 +23,6 @@
 namespace velumar::movie {
 namespace {
 
-constexpr uint32_t kVersion = 0x00030016;
 constexpr int16_t kShortTypeStrings = -19174;
 constexpr int16_t kShortTypeString = 8;
 constexpr std::size_t kBufferSize = 1024;
@@ -570,7 +570,7 @@ constexpr SelectorTable kTable{layouts::kTextExporter,
                                    {selectors::kOpen, routine<&open>()},
                                    {selectors::kClose, routine<&close>()},
                                    {selectors::kCanDo, routine<&canDoRoutine<kTable>>()},
-                                   {selectors::kVersion, routine<&versionRoutine<kVersion>>()},
+                                   {selectors::kVersion, routine<&versionRoutine<ids::kTextMovieExporter.reports>>()},
                                    {sel::kToHandle, routine<&toHandle>()},
                                    {sel::kToFile, routine<&toFile>()},
                                    {sel::kGetAuxiliaryData, routine<&getAuxiliaryData>()},

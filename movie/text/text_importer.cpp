@@ -10,13 +10,13 @@
 #include "framework/host.h"
 #include "framework/lifecycle.h"
 #include "framework/owners.h"
+#include "resources/ids.h"
 #include "movie/text/text_importer.h"
 #include "velumar/data.h"
 
 namespace velumar::movie {
 namespace {
 
-constexpr uint32_t kVersion = 0x00020016;
 constexpr OSType kStyleDataType = fourcc("styl");
 constexpr OSType kTextAtom = fourcc("text");
 constexpr OSType kSizeAtom = fourcc("size");
@@ -278,7 +278,7 @@ constexpr SelectorTable kTable{layouts::kMovieImporter,
                                    {selectors::kOpen, routine<&open>()},
                                    {selectors::kClose, routine<&close>()},
                                    {selectors::kCanDo, routine<&canDoRoutine<kTable>>()},
-                                   {selectors::kVersion, routine<&versionRoutine<kVersion>>()},
+                                   {selectors::kVersion, routine<&versionRoutine<ids::kTextMovieImporter.reports>>()},
                                    {1, routine<&importHandle>()},
                                    {2, routine<&importFile>()},
                                    {3, routine<&setSampleDuration>()},

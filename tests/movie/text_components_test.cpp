@@ -202,6 +202,52 @@ TEST_F(TextComponentTest, PlainTextIsOneTwoSecondSamplePerLine) {
   hostapi::ReleaseHandle(h);
 }
 
+TEST_F(TextComponentTest, GapsInTheTrackAreBlankLines) {
+  const std::string in = file("gap.txt");
+  writeFile(in, "a\nb\n");
+  Track track = nullptr;
+  ASSERT_EQ(importFile(in, &track), 0);
+  // A second showing of the first sample after one second of nothing.
+  ASSERT_EQ(hostapi::InsertMediaSegment(track, 3000, 0, 1200, kNormalRate), kNoError);
+  const std::string timed = exportText(1, 600);
+  EXPECT_NE(timed.find("a\r\n[00:00:02.000]\r\nb\r\n[00:00:04.000]\r\n \r[00:00:05.000]\r\na\r\n[00:00:07.000]\r\n"),
+            std::string::npos)
+      << timed;
+  EXPECT_NE(exportText(2, 600).find("b\r\n[00:00:02.000]\r\n \r[00:00:01.000]\r\na\r\n[00:00:02.000]\r\n"), std::string::npos);
+  EXPECT_EQ(exportText(0, 600), "a\r\nb\r\n \r\na\r\n");
+  // Read back, the gap is a blank sample of its own.
+  const std::string again = file("gap_again.txt");
+  writeFile(again, timed);
+  hostapi::DisposeMovie(movie_);
+  ASSERT_EQ(hostapi::NewMovie(&movie_), kNoError);
+  ASSERT_EQ(importFile(again, &track), 0);
+  EXPECT_EQ(hostapi::MediaSampleCount(hostapi::TrackMedia(track)), 4);
+  EXPECT_EQ(hostapi::TrackDuration(track), 7 * 600);
+}
+
+TEST_F(TextComponentTest, TargetTracksMustHoldText) {
+  const std::string in = file("target.txt");
+  writeFile(in, "x\n");
+  Track video = hostapi::CreateMovieTrack(movie_, 100 << 16, 100 << 16, 0);
+  ASSERT_NE(hostapi::CreateTrackMedia(video, fourcc("vide"), 600, nullptr, 0), nullptr);
+  const FileSpec s = spec(in);
+  Track used = nullptr;
+  TimeValue added = 0;
+  int32_t outFlags = 0;
+  EXPECT_EQ(host::callComponent(importer_, 2, &s, movie_, video, &used, TimeValue{0}, &added, kImportUseTargetTrack, &outFlags),
+            kInvalidTrackError);
+  EXPECT_EQ(hostapi::CountMovieTracks(movie_), 1);
+  // Into an existing text track, after its end.
+  Track text = nullptr;
+  ASSERT_EQ(importFile(in, &text), 0);
+  ASSERT_EQ(host::callComponent(importer_, 2, &s, movie_, text, &used, TimeValue{1200}, &added, kImportUseTargetTrack, &outFlags), 0);
+  EXPECT_EQ(used, text);
+  EXPECT_EQ(outFlags & kImportCreatedTrack, 0);
+  EXPECT_EQ(added, 1200);
+  EXPECT_EQ(hostapi::TrackDuration(text), 2400);
+  EXPECT_EQ(exportText(0, 600), "x\r\nx\r\n");
+}
+
 TEST_F(TextComponentTest, AHandleIsPastedAsOneSampleUpToItsFirstZero) {
   Handle text = nullptr;
   ASSERT_EQ(hostapi::NewHandleFromBytes("abc\0def", 7, &text), kNoError);
