@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "resources/ids.h"
+
 namespace velumar::movie {
 
-inline constexpr int16_t kKeywordListId = -19178;
+inline constexpr int16_t kKeywordListId = ids::kTextDescriptorKeywords;
 
 enum class Keyword : uint8_t {
   unknown = 0,

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "framework/dispatch.h"
+#include "resources/ids.h"
 #include "velumar/imaging.h"
 #include "velumar/movies.h"
 
@@ -42,7 +43,7 @@ struct TextExporterState {
   void release();
 };
 
-inline constexpr int16_t kExportDialogId = -19178;
+inline constexpr int16_t kExportDialogId = ids::kTextExportDialog;
 inline constexpr int32_t kMaxFractionBase = 5000;
 
 // The "Text Export Settings" dialog over the state.

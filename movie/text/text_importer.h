@@ -7,6 +7,7 @@
 
 #include "framework/dispatch.h"
 #include "movie/text/descriptor_reader.h"
+#include "resources/ids.h"
 #include "velumar/movies.h"
 
 namespace velumar::movie {
@@ -89,7 +90,7 @@ OSErr preReadHeader(TextImporterState& s, Handle text);
 // The "Text Import Settings" dialog.
 OSErr runImportDialog(TextImporterState& s, bool* cancelled);
 
-inline constexpr int16_t kImportDialogId = -19180;
-inline constexpr int16_t kImporterMimeListId = -19165;
+inline constexpr int16_t kImportDialogId = ids::kTextImportDialog;
+inline constexpr int16_t kImporterMimeListId = ids::kTextMovieImporter.registration;
 
 }  // namespace velumar::movie
