@@ -1,8 +1,27 @@
 #include "framework/importer.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace velumar {
+
+namespace {
+// The words every ParsingImporterStorage begins with.
+struct GenerationWords {
+  DelegatingStorageWords words;
+  uint32_t generation;
+};
+static_assert(offsetof(ParsingImporterStorage<int>, generation) == offsetof(GenerationWords, generation));
+}  // namespace
+
+ComponentResult dispatchParsingImporter(const SelectorTable& table, ComponentParamBlock* params, void* storage) {
+  const bool changes = storage && params && changesImporterData(params->selector);
+  if (changes) ++static_cast<GenerationWords*>(storage)->generation;
+  const ComponentResult result = dispatch(table, params, storage);
+  // Advanced again: a parse made while the call ran saw the data half changed.
+  if (changes) ++static_cast<GenerationWords*>(storage)->generation;
+  return result;
+}
 
 ComponentResult importerDataLocation(const DelegatingStorageWords& words, int64_t* offset, int64_t* size) {
   return host::GetImporterDataOffsetAndSize(words.delegate, offset, size);

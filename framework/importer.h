@@ -19,6 +19,42 @@ struct ImporterStorage {
   DelegatingStorageWords words;
 };
 
+// Storage of importers that keep what they parsed between calls: after the
+// delegating words, a generation that advances whenever the data reference,
+// the data range, the image index or the flags may have changed, and the
+// importer's parsed state (its own type), released at close through
+// release(). An importer reuses what it parsed while the generation it
+// parsed at is current. Its dispatch function calls dispatchParsingImporter.
+template <class Parsed>
+struct ParsingImporterStorage {
+  DelegatingStorageWords words;
+  uint32_t generation;
+  Parsed* parsed;
+
+  void release() {
+    delete parsed;
+    parsed = nullptr;
+  }
+};
+
+// The selectors after which an importer's parsed state is stale.
+constexpr bool changesImporterData(int16_t selector) {
+  using namespace importer_selectors;
+  switch (selector) {
+    case kSetDataFile:
+    case kSetDataHandle:
+    case kSetDataReference:
+    case kSetDataReferenceRange64:
+    case kSetFlags:
+    case kSetImageIndex: return true;
+    default: return false;
+  }
+}
+
+// dispatch() for importers with ParsingImporterStorage: every call that may
+// change the data advances the generation, whether it succeeds or not.
+ComponentResult dispatchParsingImporter(const SelectorTable& table, ComponentParamBlock* params, void* storage);
+
 // The shared open and close of importers standing on the base importer.
 template <class S = ImporterStorage>
 ComponentResult openImporter(void* slot, ComponentInstance self) {

@@ -1,8 +1,8 @@
 // Library start-up: the host-version check and registration of the
 // library's components.
 #pragma once
-#include "velumar/types.h"
 #include "resources/ids.h"
+#include "velumar/types.h"
 
 namespace velumar {
 

@@ -151,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, std::size_t size) {
 
   EncodeRequest request;
   PixelLayout layout;
-  const bool supported = resolveLayout(kind.depth, kind.format, layout) == kNoError;
+  const bool supported = resolveLayout(kind.depth, kind.format, layout).ok();
   const std::size_t rowPixels = supported ? static_cast<std::size_t>(layout.sourceRowBytes(width)) : width * 4u;
   const std::size_t rowBytes = rowPixels + padding;
   // An exact-size copy, so that any read past the source is caught.
@@ -181,7 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, std::size_t size) {
     return ComponentResult{kNoError};
   });
   StoredDeflater deflater(block);
-  const ComponentResult result = encodePng(request, deflater, out);
+  const ComponentResult result = toResult(encodePng(request, deflater, out));
   if (!supported) {
     check(result == kCodecConditionError && file.empty());
     return 0;
@@ -189,7 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, std::size_t size) {
   const bool paletteOk = layout.colourType != ColourType::palette || (paletteEntries >= 1 && paletteEntries <= 256);
   check((result == kNoError) == paletteOk);
   if (result != kNoError) return 0;
-  check(out.finish() == kNoError);
+  check(out.finish().ok());
   check(file.size() == out.total());
   verify(file, request, layout);
   return 0;

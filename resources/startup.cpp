@@ -1,8 +1,8 @@
 // Start-up resources: the initialisation record and its entry name, the
 // library's version, and the message shown when start-up fails.
 #include "resources/builder.h"
-#include "resources/registration.h"
 #include "resources/ids.h"
+#include "resources/registration.h"
 
 namespace velumar::rsrc {
 namespace {

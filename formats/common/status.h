@@ -29,7 +29,9 @@ enum class Fault : uint8_t {
   badRequest,     // the caller's request does not fit the file (descriptor too small)
   unhandledKind,  // a row decoder asked for a sample layout it does not decode
   stopped,        // the progress callback asked to stop
-  hostError,      // a read through the host failed; hostCode holds its error
+  hostError,      // a host call failed (a read, an allocation); hostCode holds its error
+  cannotWrite,    // a writer asked for a depth or source format it does not write
+  outputFailed,   // the output refused bytes, or the stream feeding it failed
 };
 
 struct [[nodiscard]] Status {
@@ -42,12 +44,15 @@ struct [[nodiscard]] Status {
 
   static constexpr Status success() { return {}; }
   static constexpr Status fail(Fault f, std::string_view why) { return {f, 0, why}; }
-  static constexpr Status host(OSErr code) { return {Fault::hostError, code, "host read failed"}; }
+  static constexpr Status host(OSErr code) { return {Fault::hostError, code, "host call failed"}; }
 };
 
 inline constexpr Status truncated(std::string_view why) { return Status::fail(Fault::truncated, why); }
 inline constexpr Status malformed(std::string_view why) { return Status::fail(Fault::malformed, why); }
 inline constexpr Status unsupported(std::string_view why) { return Status::fail(Fault::unsupported, why); }
+inline constexpr Status badRequest(std::string_view why) { return Status::fail(Fault::badRequest, why); }
+inline constexpr Status cannotWrite(std::string_view why) { return Status::fail(Fault::cannotWrite, why); }
+inline constexpr Status outputFailed(std::string_view why) { return Status::fail(Fault::outputFailed, why); }
 
 // The host result for a status. Truncated and malformed data are both bad
 // image data to the host.
@@ -62,6 +67,8 @@ constexpr ComponentResult toResult(const Status& s) {
     case Fault::unhandledKind: return kParamError;
     case Fault::stopped: return kCodecAbortError;
     case Fault::hostError: return s.hostCode != 0 ? s.hostCode : kCodecDataError;
+    case Fault::cannotWrite: return kCodecConditionError;
+    case Fault::outputFailed: return kCodecFlushError;
   }
   return kCodecDataError;
 }

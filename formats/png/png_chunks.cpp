@@ -5,10 +5,10 @@
 
 namespace velumar::png {
 
-ComponentResult writeChunk(OutputSink& out, OSType type, std::span<const uint8_t> first,
+Status writeChunk(OutputSink& out, OSType type, std::span<const uint8_t> first,
                            std::span<const uint8_t> second) {
   const uint64_t length = uint64_t{first.size()} + second.size();
-  if (length > kMaxChunkLength) return kParamError;
+  if (length > kMaxChunkLength) return badRequest("chunk data longer than a chunk holds");
   uint8_t head[8];
   storeU32be(head, static_cast<uint32_t>(length));
   storeU32be(head + 4, type);
@@ -18,9 +18,9 @@ ComponentResult writeChunk(OutputSink& out, OSType type, std::span<const uint8_t
   crc.update(second);
   uint8_t tail[4];
   storeU32be(tail, crc.value());
-  if (const ComponentResult result = out.write(head)) return result;
-  if (const ComponentResult result = out.write(first)) return result;
-  if (const ComponentResult result = out.write(second)) return result;
+  VELUMAR_TRY(out.write(head));
+  VELUMAR_TRY(out.write(first));
+  VELUMAR_TRY(out.write(second));
   return out.write(tail);
 }
 
@@ -28,13 +28,13 @@ ChunkBuilder::ChunkBuilder(ByteWriter& writer, OSType type) : writer_(writer), l
   writer_.u32be(type);
 }
 
-ComponentResult ChunkBuilder::finish() {
+Status ChunkBuilder::finish() {
   const std::size_t typeAt = lengthAt_ + 4;
   const std::size_t length = writer_.size() - typeAt - 4;
-  if (length > kMaxChunkLength) return kParamError;
+  if (length > kMaxChunkLength) return badRequest("chunk data longer than a chunk holds");
   writer_.patch32be(lengthAt_, static_cast<uint32_t>(length));
   writer_.u32be(crc32(std::span(writer_.bytes()).subspan(typeAt)));
-  return kNoError;
+  return Status::success();
 }
 
 }  // namespace velumar::png

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "velumar/bytes.h"
+#include "formats/common/status.h"
 #include "velumar/errors.h"
 #include "velumar/fourcc.h"
 
@@ -34,7 +35,7 @@ inline constexpr uint64_t kMaxChunkLength = 0x7FFFFFFFu;
 
 // Writes one chunk whose data are `first` followed by `second`. Data longer
 // than a chunk may hold are refused with -50 before anything is written.
-ComponentResult writeChunk(OutputSink& out, OSType type, std::span<const uint8_t> first,
+Status writeChunk(OutputSink& out, OSType type, std::span<const uint8_t> first,
                            std::span<const uint8_t> second = {});
 
 // Builds a chunk in place in a ByteWriter: the constructor writes a length
@@ -48,7 +49,7 @@ class ChunkBuilder {
 
   // -50 when the data outgrew a chunk; the writer then holds an unfinished
   // chunk and must be discarded.
-  ComponentResult finish();
+  Status finish();
 
  private:
   ByteWriter& writer_;

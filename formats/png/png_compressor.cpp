@@ -20,10 +20,10 @@
 #include "framework/lifecycle.h"
 #include "framework/owners.h"
 #include "framework/resources.h"
+#include "resources/ids.h"
 #include "velumar/codec.h"
 #include "velumar/data_compressor.h"
 #include "velumar/dialogs.h"
-#include "resources/ids.h"
 
 namespace velumar::png {
 namespace {
@@ -86,15 +86,15 @@ class HostDeflater final : public Deflater {
  public:
   explicit HostDeflater(ComponentInstance compressor) : compressor_(compressor) {}
 
-  ComponentResult begin() override {
+  Status begin() override {
     // A cleared record starts a new stream.
     stream_ = {};
     firstCall_ = true;
     wholeInput_ = false;
-    return kNoError;
+    return Status::success();
   }
 
-  ComponentResult deflate(DeflateBuffers& buffers, bool finish, bool& finished) override {
+  Status deflate(DeflateBuffers& buffers, bool finish, bool& finished) override {
     // A stream handed over whole (the colour profile) is taken in small
     // output steps; the image data fill the IDAT buffer directly.
     if (firstCall_) wholeInput_ = finish;
@@ -106,13 +106,14 @@ class HostDeflater final : public Deflater {
     stream_.nextOutput = output.data();
     stream_.outputAvailable = output.size();
     finished = false;
-    if (OSErr err = host::CompressDataPartial(compressor_, &stream_, finish, &finished)) return err;
-    if (stream_.inputAvailable > buffers.input.size() || stream_.outputAvailable > output.size()) return kDeflaterFailedError;
+    if (OSErr err = host::CompressDataPartial(compressor_, &stream_, finish, &finished)) return Status::host(err);
+    if (stream_.inputAvailable > buffers.input.size() || stream_.outputAvailable > output.size())
+      return outputFailed("the data compressor overran its buffers");
     const std::size_t consumed = buffers.input.size() - static_cast<std::size_t>(stream_.inputAvailable);
     const std::size_t produced = output.size() - static_cast<std::size_t>(stream_.outputAvailable);
     buffers.input = buffers.input.subspan(consumed);
     buffers.output = buffers.output.subspan(produced);
-    return kNoError;
+    return Status::success();
   }
 
  private:
@@ -235,7 +236,7 @@ ComponentResult maxCompressionSize(Storage* storage, const PixelMap* source, con
                                    int32_t* size) {
   if (!rect || !size) return kParamError;
   SourceRequest wanted;
-  if (chooseSourceFormat(depth, source ? sourceFormatOf(*source) : 0, wanted) != kNoError) return kParamError;
+  if (!chooseSourceFormat(depth, source ? sourceFormatOf(*source) : 0, wanted)) return kParamError;
   const int32_t width = rect->right - rect->left;
   const int32_t height = rect->bottom - rect->top;
   if (width < 0 || height < 0) return kParamError;
@@ -252,7 +253,8 @@ ComponentResult preCompress(Storage* storage, CompressRequest* request) {
   const ImageDescriptor& descriptor = descriptorOf(*request);
   const OSType format = request->source.pixelFormat ? request->source.pixelFormat : static_cast<OSType>(request->source.pixelSize);
   SourceRequest wanted;
-  if (ComponentResult result = chooseSourceFormat(descriptor.depth, sourceFormatOf(request->source), wanted)) return result;
+  if (const Status status = chooseSourceFormat(descriptor.depth, sourceFormatOf(request->source), wanted); !status)
+    return toResult(status);
   CapabilityRecord& capabilities = *request->capabilities;
   capabilities.wantedPixelSize = wanted.pixelSize;
   capabilities.bandMinimum = descriptor.height;  // the whole image is one band
@@ -297,7 +299,8 @@ ComponentResult bandCompress(Storage* storage, CompressRequest* request) {
     const FlushRecord flush = request->flush;
     if (!flush.procedure && capacity == 0) {
       SourceRequest wanted;
-      chooseSourceFormat(descriptor.depth, encode.source.format, wanted);
+      // A depth it cannot write leaves no bound here and fails in encodePng.
+      (void)chooseSourceFormat(descriptor.depth, encode.source.format, wanted);
       const auto bound = maxCompressedSize(encode.source.width, encode.source.height, wanted.bitsPerPixel, encode.iccProfile.size());
       if (bound && *bound <= SIZE_MAX) capacity = static_cast<std::size_t>(*bound);
     }
@@ -314,8 +317,8 @@ ComponentResult bandCompress(Storage* storage, CompressRequest* request) {
     if (OSErr err = host::OpenDefaultInto(kDataCompressorType, kZlibDataCompressor, compressor.out())) return err;
     if (!compressor.get()) return kCannotOpenHandlerError;
     HostDeflater deflater(compressor.get());
-    if (ComponentResult r = encodePng(encode, deflater, output)) return r;
-    if (ComponentResult r = output.finish()) return r;
+    if (const Status status = encodePng(encode, deflater, output); !status) return toResult(status);
+    if (const Status status = output.finish(); !status) return toResult(status);
 
     if (request->conditionFlags & kConditionLastBand) {
       if (output.total() > uint64_t{INT32_MAX}) return kCodecFlushError;

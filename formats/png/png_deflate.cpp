@@ -10,17 +10,16 @@ namespace {
 // One deflate call with the checks that keep a faulty deflater from hanging
 // the encoder: it must consume or produce something (or finish), and it may
 // only shrink the buffers it was given.
-ComponentResult checkedDeflate(Deflater& deflater, DeflateBuffers& buffers, bool finish, bool& finished) {
+Status checkedDeflate(Deflater& deflater, DeflateBuffers& buffers, bool finish, bool& finished) {
   const std::size_t inBefore = buffers.input.size();
   const std::size_t outBefore = buffers.output.size();
   finished = false;
-  const ComponentResult result = deflater.deflate(buffers, finish, finished);
-  if (result != kNoError) return result;
-  if (buffers.input.size() > inBefore || buffers.output.size() > outBefore) return kDeflaterFailedError;
+  VELUMAR_TRY(deflater.deflate(buffers, finish, finished));
+  if (buffers.input.size() > inBefore || buffers.output.size() > outBefore) return outputFailed("the deflater made no progress or ran away");
   if (!finished && buffers.input.size() == inBefore && buffers.output.size() == outBefore) {
-    return kDeflaterFailedError;
+    return outputFailed("the deflater made no progress or ran away");
   }
-  return kNoError;
+  return Status::success();
 }
 
 }  // namespace
@@ -31,65 +30,65 @@ uint64_t deflateOutputLimit(uint64_t inputBytes) {
   return limit && *limit <= UINT64_MAX - kFloor ? *limit + kFloor : UINT64_MAX;
 }
 
-ComponentResult IdatStream::begin(uint64_t totalInput) {
+Status IdatStream::begin(uint64_t totalInput) {
   fill_ = 0;
   produced_ = 0;
   limit_ = deflateOutputLimit(totalInput);
   return deflater_.begin();
 }
 
-ComponentResult IdatStream::step(DeflateBuffers& buffers, bool finish, bool& finished) {
+Status IdatStream::step(DeflateBuffers& buffers, bool finish, bool& finished) {
   const std::size_t room = buffers.output.size();
-  if (const ComponentResult result = checkedDeflate(deflater_, buffers, finish, finished)) return result;
+  VELUMAR_TRY(checkedDeflate(deflater_, buffers, finish, finished));
   const std::size_t filled = room - buffers.output.size();
   fill_ += filled;
   produced_ += filled;
-  if (produced_ > limit_) return kDeflaterFailedError;
+  if (produced_ > limit_) return outputFailed("the deflater made no progress or ran away");
   if (fill_ == buffer_.size()) {
-    if (const ComponentResult result = writeChunk(out_, kChunkIDAT, buffer_)) return result;
+    VELUMAR_TRY(writeChunk(out_, kChunkIDAT, buffer_));
     fill_ = 0;
     buffers.output = buffer_;
   }
-  return kNoError;
+  return Status::success();
 }
 
-ComponentResult IdatStream::write(std::span<const uint8_t> data) {
+Status IdatStream::write(std::span<const uint8_t> data) {
   DeflateBuffers buffers{data, std::span(buffer_).subspan(fill_)};
   while (!buffers.input.empty()) {
     bool finished = false;
-    if (const ComponentResult result = step(buffers, false, finished)) return result;
-    if (finished) return kDeflaterFailedError;  // ended before its input did
+    VELUMAR_TRY(step(buffers, false, finished));
+    if (finished) return outputFailed("the deflater made no progress or ran away");  // ended before its input did
   }
-  return kNoError;
+  return Status::success();
 }
 
-ComponentResult IdatStream::finish() {
+Status IdatStream::finish() {
   DeflateBuffers buffers{{}, std::span(buffer_).subspan(fill_)};
   for (bool finished = false; !finished;) {
-    if (const ComponentResult result = step(buffers, true, finished)) return result;
+    VELUMAR_TRY(step(buffers, true, finished));
   }
   if (fill_ > 0) {
-    if (const ComponentResult result = writeChunk(out_, kChunkIDAT, std::span(buffer_).first(fill_))) return result;
+    VELUMAR_TRY(writeChunk(out_, kChunkIDAT, std::span(buffer_).first(fill_)));
     fill_ = 0;
   }
-  return kNoError;
+  return Status::success();
 }
 
-ComponentResult deflateAll(Deflater& deflater, std::span<const uint8_t> input, std::vector<uint8_t>& out) {
+Status deflateAll(Deflater& deflater, std::span<const uint8_t> input, std::vector<uint8_t>& out) {
   constexpr std::size_t kStep = 4096;
   out.clear();
-  if (const ComponentResult result = deflater.begin()) return result;
+  VELUMAR_TRY(deflater.begin());
   const uint64_t limit = deflateOutputLimit(input.size());
   DeflateBuffers buffers{input, {}};
   for (bool finished = false; !finished;) {
-    if (out.size() > limit) return kDeflaterFailedError;
+    if (out.size() > limit) return outputFailed("the deflater made no progress or ran away");
     const std::size_t used = out.size();
     out.resize(used + kStep);
     buffers.output = std::span(out).subspan(used);
-    if (const ComponentResult result = checkedDeflate(deflater, buffers, true, finished)) return result;
+    VELUMAR_TRY(checkedDeflate(deflater, buffers, true, finished));
     out.resize(out.size() - buffers.output.size());
   }
-  return kNoError;
+  return Status::success();
 }
 
 }  // namespace velumar::png

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "formats/common/status.h"
 #include "velumar/errors.h"
 
 namespace velumar::png {
@@ -28,12 +29,12 @@ class Deflater {
 
   // Starts a new stream; the colour profile and the image data are separate
   // streams.
-  virtual ComponentResult begin() = 0;
+  virtual Status begin() = 0;
 
   // Consumes input and fills output until one of them runs out. With finish
   // set no more input follows: the deflater emits everything it holds and the
   // stream's end, and sets finished once all of it is in output.
-  virtual ComponentResult deflate(DeflateBuffers& buffers, bool finish, bool& finished) = 0;
+  virtual Status deflate(DeflateBuffers& buffers, bool finish, bool& finished) = 0;
 };
 
 // Result when a deflater makes no progress, or produces far more than any
@@ -58,13 +59,13 @@ class IdatStream {
 
   // Starts the stream; total input is the number of bytes that write will be
   // given (it bounds the output a deflater may produce).
-  ComponentResult begin(uint64_t totalInput);
-  ComponentResult write(std::span<const uint8_t> data);
+  Status begin(uint64_t totalInput);
+  Status write(std::span<const uint8_t> data);
   // Ends the stream and writes the last IDAT chunk.
-  ComponentResult finish();
+  Status finish();
 
  private:
-  ComponentResult step(DeflateBuffers& buffers, bool finish, bool& finished);
+  Status step(DeflateBuffers& buffers, bool finish, bool& finished);
 
   Deflater& deflater_;
   OutputSink& out_;
@@ -76,6 +77,6 @@ class IdatStream {
 
 // Deflates all of `input` as one stream into `out` (replacing its contents);
 // used for the iCCP chunk's profile.
-ComponentResult deflateAll(Deflater& deflater, std::span<const uint8_t> input, std::vector<uint8_t>& out);
+Status deflateAll(Deflater& deflater, std::span<const uint8_t> input, std::vector<uint8_t>& out);
 
 }  // namespace velumar::png

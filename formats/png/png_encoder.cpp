@@ -42,13 +42,13 @@ bool sourceFits(const SourcePixels& source, const PixelLayout& layout) {
   return end && *end <= source.bytes.size();
 }
 
-ComponentResult encode(const EncodeRequest& request, Deflater& deflater, OutputSink& out) {
+Status encode(const EncodeRequest& request, Deflater& deflater, OutputSink& out) {
   const SourcePixels& source = request.source;
   PixelLayout layout;
-  if (const ComponentResult result = resolveLayout(source.depth, source.format, layout)) return result;
-  if (source.width == 0 || source.height == 0 || !sourceFits(source, layout)) return kParamError;
+  VELUMAR_TRY(resolveLayout(source.depth, source.format, layout));
+  if (source.width == 0 || source.height == 0 || !sourceFits(source, layout)) return badRequest("source rows do not fit");
   const auto totalFiltered = filteredBytes(layout.bitsPerPixel(), source.width, source.height, request.interlaced);
-  if (!totalFiltered) return kParamError;
+  if (!totalFiltered) return badRequest("image too large");
 
   HeaderInfo header;
   header.width = source.width;
@@ -63,15 +63,15 @@ ComponentResult encode(const EncodeRequest& request, Deflater& deflater, OutputS
   header.time = request.time;
   std::vector<uint8_t> compressedProfile;
   if (!request.iccProfile.empty()) {
-    if (const ComponentResult result = deflateAll(deflater, request.iccProfile, compressedProfile)) return result;
+    VELUMAR_TRY(deflateAll(deflater, request.iccProfile, compressedProfile));
     header.hasProfile = true;
     header.profileKeyword = iccProfileKeyword(request.iccProfile);
     header.compressedProfile = compressedProfile;
   }
   {
     ByteWriter writer;
-    if (const ComponentResult result = appendHeader(writer, header)) return result;
-    if (const ComponentResult result = out.write(writer.bytes())) return result;
+    VELUMAR_TRY(appendHeader(writer, header));
+    VELUMAR_TRY(out.write(writer.bytes()));
   }
 
   // The full row's scanline is the longest of any pass; it is no longer than
@@ -84,7 +84,7 @@ ComponentResult encode(const EncodeRequest& request, Deflater& deflater, OutputS
   ScanlineFilter filter(request.filter, layout, lineBytes);
 
   IdatStream idat(deflater, out);
-  if (const ComponentResult result = idat.begin(*totalFiltered)) return result;
+  VELUMAR_TRY(idat.begin(*totalFiltered));
   for (const InterlacePass& pass : interlacePasses(request.interlaced)) {
     const uint32_t passWidth = pass.width(source.width);
     const uint32_t passHeight = pass.height(source.height);
@@ -96,23 +96,23 @@ ComponentResult encode(const EncodeRequest& request, Deflater& deflater, OutputS
       const std::size_t sourceRow = pass.startRow + std::size_t{row} * pass.rowStep;
       convertRow(layout, source.bytes.data() + sourceRow * source.rowBytes, pass.startColumn, pass.columnStep,
                  passWidth, current);
-      if (const ComponentResult result = idat.write(filter.filter(current, previous, passBytes))) return result;
+      VELUMAR_TRY(idat.write(filter.filter(current, previous, passBytes)));
       std::swap(current, previous);
     }
   }
-  if (const ComponentResult result = idat.finish()) return result;
+  VELUMAR_TRY(idat.finish());
   return writeChunk(out, kChunkIEND, {});
 }
 
 }  // namespace
 
-ComponentResult encodePng(const EncodeRequest& request, Deflater& deflater, OutputSink& out) {
+Status encodePng(const EncodeRequest& request, Deflater& deflater, OutputSink& out) {
   try {
     return encode(request, deflater, out);
   } catch (const std::bad_alloc&) {
-    return kMemoryFullError;
+    return Status::host(kMemoryFullError);
   } catch (const std::length_error&) {
-    return kMemoryFullError;
+    return Status::host(kMemoryFullError);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "formats/png/png_layout.h"
 #include "formats/png/png_output.h"
 #include "formats/png/png_settings.h"
+#include "formats/common/status.h"
 #include "velumar/errors.h"
 #include "velumar/types.h"
 
@@ -47,7 +48,7 @@ struct EncodeRequest {
 // -50 for an empty image, a source smaller than its rows, or a palette image
 // without a usable colour table; -108 when memory runs out; otherwise the
 // first error of the deflater or the output.
-ComponentResult encodePng(const EncodeRequest& request, Deflater& deflater, OutputSink& out);
+Status encodePng(const EncodeRequest& request, Deflater& deflater, OutputSink& out);
 
 // The compressor's promise of the largest file it writes for an image of
 // width x height pixels of bitsPerPixel source bits (from

@@ -147,11 +147,12 @@ std::optional<std::array<uint8_t, 3>> significantBits(ColourType type, OSType fi
   return std::nullopt;
 }
 
-ComponentResult appendHeader(ByteWriter& writer, const HeaderInfo& info) {
+Status appendHeader(ByteWriter& writer, const HeaderInfo& info) {
   const bool palette = info.layout.colourType == ColourType::palette;
-  if (palette && (info.palette.empty() || info.palette.size() > kMaxPaletteEntries)) return kParamError;
+  if (palette && (info.palette.empty() || info.palette.size() > kMaxPaletteEntries))
+    return badRequest("palette missing or too long");
   if (info.width == 0 || info.height == 0 || info.width > kMaxChunkLength || info.height > kMaxChunkLength) {
-    return kParamError;
+    return badRequest("image size outside what a PNG holds");
   }
 
   writer.append(kPngSignature);
@@ -164,17 +165,17 @@ ComponentResult appendHeader(ByteWriter& writer, const HeaderInfo& info) {
     writer.u8(0);  // compression method: deflate
     writer.u8(0);  // filter method: the five adaptive filters
     writer.u8(info.interlaced ? 1 : 0);
-    if (const ComponentResult result = chunk.finish()) return result;
+    VELUMAR_TRY(chunk.finish());
   }
   {
     ChunkBuilder chunk(writer, kChunkGAMA);
     writer.u32be(kGammaValue);
-    if (const ComponentResult result = chunk.finish()) return result;
+    VELUMAR_TRY(chunk.finish());
   }
   if (const auto bits = significantBits(info.layout.colourType, info.firstSourceFormat)) {
     ChunkBuilder chunk(writer, kChunkSBIT);
     writer.append(*bits);
-    if (const ComponentResult result = chunk.finish()) return result;
+    VELUMAR_TRY(chunk.finish());
   }
   if (info.hasProfile) {
     ChunkBuilder chunk(writer, kChunkICCP);
@@ -182,7 +183,7 @@ ComponentResult appendHeader(ByteWriter& writer, const HeaderInfo& info) {
     writer.u8(0);  // keyword terminator
     writer.u8(0);  // compression method: deflate
     writer.append(info.compressedProfile);
-    if (const ComponentResult result = chunk.finish()) return result;
+    VELUMAR_TRY(chunk.finish());
   }
   if (palette) {
     const std::size_t entries = std::min(info.palette.size(), std::size_t{1} << info.layout.bitDepth);
@@ -192,14 +193,14 @@ ComponentResult appendHeader(ByteWriter& writer, const HeaderInfo& info) {
       writer.u8(static_cast<uint8_t>(entry.green >> 8));
       writer.u8(static_cast<uint8_t>(entry.blue >> 8));
     }
-    if (const ComponentResult result = chunk.finish()) return result;
+    VELUMAR_TRY(chunk.finish());
   }
   {
     ChunkBuilder chunk(writer, kChunkPHYS);
     writer.u32be(pixelsPerMetre(info.horizontalResolution));
     writer.u32be(pixelsPerMetre(info.verticalResolution));
     writer.u8(1);  // unit: metre
-    if (const ComponentResult result = chunk.finish()) return result;
+    VELUMAR_TRY(chunk.finish());
   }
   {
     // PNG section 11.3.4.3: the text is not zero-terminated; a zero byte in
@@ -209,7 +210,7 @@ ComponentResult appendHeader(ByteWriter& writer, const HeaderInfo& info) {
     ChunkBuilder chunk(writer, kChunkTEXT);
     writer.append(kKeyword, sizeof kKeyword);  // the keyword and its zero separator
     writer.append(text.data(), text.size());
-    if (const ComponentResult result = chunk.finish()) return result;
+    VELUMAR_TRY(chunk.finish());
   }
   {
     ChunkBuilder chunk(writer, kChunkTIME);
@@ -219,9 +220,9 @@ ComponentResult appendHeader(ByteWriter& writer, const HeaderInfo& info) {
     writer.u8(info.time.hour);
     writer.u8(info.time.minute);
     writer.u8(info.time.second);
-    if (const ComponentResult result = chunk.finish()) return result;
+    VELUMAR_TRY(chunk.finish());
   }
-  return kNoError;
+  return Status::success();
 }
 
 }  // namespace velumar::png

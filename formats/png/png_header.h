@@ -9,6 +9,7 @@
 
 #include "formats/png/png_layout.h"
 #include "velumar/bytes.h"
+#include "formats/common/status.h"
 #include "velumar/errors.h"
 #include "velumar/types.h"
 
@@ -85,6 +86,6 @@ struct HeaderInfo {
 // Appends the signature and the header chunks. A palette image needs a
 // colour table of 1 to 256 entries (else -50); PLTE keeps the first
 // 2^bit depth of them, the most a PNG palette of that depth may hold.
-ComponentResult appendHeader(ByteWriter& writer, const HeaderInfo& info);
+Status appendHeader(ByteWriter& writer, const HeaderInfo& info);
 
 }  // namespace velumar::png

@@ -80,7 +80,7 @@ constexpr PixelLayout makeLayout(uint8_t bitDepth, uint8_t samples, ColourType t
 
 }  // namespace
 
-ComponentResult chooseSourceFormat(int16_t depth, OSType sourceFormat, SourceRequest& request) {
+Status chooseSourceFormat(int16_t depth, OSType sourceFormat, SourceRequest& request) {
   request = {};
   switch (depth) {
     case 1:
@@ -89,13 +89,13 @@ ComponentResult chooseSourceFormat(int16_t depth, OSType sourceFormat, SourceReq
     case 8:
       request.pixelSize = depth;
       request.bitsPerPixel = static_cast<uint32_t>(depth);
-      return kNoError;
+      return Status::success();
     case 33:
     case 34:
     case 36:
       request.pixelSize = depth;
       request.bitsPerPixel = static_cast<uint32_t>(depth - 32);
-      return kNoError;
+      return Status::success();
     case 40:
       if (sourceFormat == kFormatB16g) {
         request.pixelSize = 16;
@@ -105,7 +105,7 @@ ComponentResult chooseSourceFormat(int16_t depth, OSType sourceFormat, SourceReq
         request.pixelSize = 40;
         request.bitsPerPixel = 8;
       }
-      return kNoError;
+      return Status::success();
     case 24:
     case 32:
       if (sourceFormat == kFormatB64a || sourceFormat == kFormatB48r || sourceFormat == kFormatB32a) {
@@ -117,30 +117,30 @@ ComponentResult chooseSourceFormat(int16_t depth, OSType sourceFormat, SourceReq
         request.pixelSize = 32;
         request.bitsPerPixel = 32;
       }
-      return kNoError;
+      return Status::success();
     default:
-      return kCodecConditionError;
+      return cannotWrite("a depth or source format the writer does not take");
   }
 }
 
-ComponentResult resolveLayout(int16_t depth, OSType sourceFormat, PixelLayout& layout) {
+Status resolveLayout(int16_t depth, OSType sourceFormat, PixelLayout& layout) {
   switch (sourceFormat) {
     case kFormatB16g:
       layout = makeLayout(16, 1, ColourType::grey, 16, RowTransform::copy);
-      return kNoError;
+      return Status::success();
     case kFormatB32a:
       layout = makeLayout(16, 2, ColourType::greyAlpha, 32, RowTransform::alphaLast16);
-      return kNoError;
+      return Status::success();
     case kFormatB48r:
       layout = makeLayout(16, 3, ColourType::rgb, 48, RowTransform::copy);
-      return kNoError;
+      return Status::success();
     case kFormatB64a:
       layout = makeLayout(16, 4, ColourType::rgba, 64, RowTransform::alphaLast16);
-      return kNoError;
+      return Status::success();
     case kFormat32Argb:
       layout = depth == 24 ? makeLayout(8, 3, ColourType::rgb, 32, RowTransform::dropAlpha)
                            : makeLayout(8, 4, ColourType::rgba, 32, RowTransform::alphaLast8);
-      return kNoError;
+      return Status::success();
     case 1:
     case 2:
     case 4:
@@ -152,7 +152,7 @@ ComponentResult resolveLayout(int16_t depth, OSType sourceFormat, PixelLayout& l
       } else {
         layout = makeLayout(bits, 1, ColourType::palette, bits, RowTransform::copy);
       }
-      return kNoError;
+      return Status::success();
     }
     case kFormatGrey1:
     case kFormatGrey2:
@@ -160,10 +160,10 @@ ComponentResult resolveLayout(int16_t depth, OSType sourceFormat, PixelLayout& l
     case kFormatGrey8: {
       const auto bits = static_cast<uint8_t>(sourceFormat - 32);
       layout = makeLayout(bits, 1, ColourType::grey, bits, RowTransform::invert);
-      return kNoError;
+      return Status::success();
     }
     default:
-      return kCodecConditionError;
+      return cannotWrite("a depth or source format the writer does not take");
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "formats/common/status.h"
 #include "velumar/errors.h"
 #include "velumar/fourcc.h"
 
@@ -31,7 +32,7 @@ struct SourceRequest {
 
 // -8972 for a depth the compressor cannot write (16 among them: the host
 // converts such images to 32 bits when asked for depth 24 or 32).
-ComponentResult chooseSourceFormat(int16_t depth, OSType sourceFormat, SourceRequest& request);
+Status chooseSourceFormat(int16_t depth, OSType sourceFormat, SourceRequest& request);
 
 enum class ColourType : uint8_t { grey = 0, rgb = 2, palette = 3, greyAlpha = 4, rgba = 6 };
 
@@ -64,7 +65,7 @@ struct PixelLayout {
 // The PNG layout for an image descriptor's depth and the source's format (as
 // for chooseSourceFormat, after the host has delivered what was asked).
 // -8972 for a source the compressor cannot convert.
-ComponentResult resolveLayout(int16_t depth, OSType sourceFormat, PixelLayout& layout);
+Status resolveLayout(int16_t depth, OSType sourceFormat, PixelLayout& layout);
 
 // Converts the pixels at columns first, first + step, ... (count of them) of
 // one source row into PNG samples: out receives scanlineBytes(count) bytes.

@@ -5,6 +5,7 @@
 #include <functional>
 #include <span>
 
+#include "formats/common/status.h"
 #include "velumar/errors.h"
 
 namespace velumar::png {
@@ -14,7 +15,7 @@ namespace velumar::png {
 class OutputSink {
  public:
   virtual ~OutputSink() = default;
-  virtual ComponentResult write(std::span<const uint8_t> bytes) = 0;
+  virtual Status write(std::span<const uint8_t> bytes) = 0;
 };
 
 // Writes into the compressor's output buffer. With a flush procedure the
@@ -26,15 +27,15 @@ class BufferedOutput final : public OutputSink {
  public:
   // The procedure receives the buffer's filled part; a non-zero result from it
   // is an output failure (-8966).
-  using Flush = std::function<ComponentResult(std::span<const uint8_t> filled)>;
+  using Flush = std::function<ComponentResult(std::span<const uint8_t> filled)>;  // a host result
 
   explicit BufferedOutput(std::span<uint8_t> buffer, Flush flush = {});
 
-  ComponentResult write(std::span<const uint8_t> bytes) override;
+  Status write(std::span<const uint8_t> bytes) override;
 
   // Hands what the buffer holds to the flush procedure, when there is one and
   // the buffer is not empty.
-  ComponentResult finish();
+  Status finish();
 
   // Every byte written, including those already flushed.
   uint64_t total() const { return total_; }

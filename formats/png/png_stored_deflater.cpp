@@ -45,14 +45,14 @@ uint64_t StoredDeflater::streamSize(uint64_t inputBytes, std::size_t blockSize) 
   return kZlibFraming + blocks * kStoredBlockHeader + inputBytes;
 }
 
-ComponentResult StoredDeflater::begin() {
+Status StoredDeflater::begin() {
   block_.clear();
   block_.reserve(blockSize_);
   pending_.assign(std::begin(kZlibHeader), std::end(kZlibHeader));
   pendingAt_ = 0;
   adler_ = 1;
   ended_ = false;
-  return kNoError;
+  return Status::success();
 }
 
 void StoredDeflater::emitBlock(bool last) {
@@ -72,7 +72,7 @@ void StoredDeflater::emitBlock(bool last) {
   }
 }
 
-ComponentResult StoredDeflater::deflate(DeflateBuffers& buffers, bool finish, bool& finished) {
+Status StoredDeflater::deflate(DeflateBuffers& buffers, bool finish, bool& finished) {
   for (;;) {
     // Hand out what is waiting first; input is taken only once it is all out,
     // so at most one block is ever held.
@@ -99,7 +99,7 @@ ComponentResult StoredDeflater::deflate(DeflateBuffers& buffers, bool finish, bo
     }
   }
   finished = ended_ && pendingAt_ == pending_.size();
-  return kNoError;
+  return Status::success();
 }
 
 }  // namespace velumar::png

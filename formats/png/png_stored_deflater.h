@@ -21,8 +21,8 @@ class StoredDeflater final : public Deflater {
 
   explicit StoredDeflater(std::size_t blockSize = kMaxBlock);
 
-  ComponentResult begin() override;
-  ComponentResult deflate(DeflateBuffers& buffers, bool finish, bool& finished) override;
+  Status begin() override;
+  Status deflate(DeflateBuffers& buffers, bool finish, bool& finished) override;
 
   // Length of the stream for `inputBytes` of input.
   static uint64_t streamSize(uint64_t inputBytes, std::size_t blockSize = kMaxBlock);

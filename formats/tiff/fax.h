@@ -37,9 +37,9 @@
 #include <vector>
 
 #include "formats/common/status.h"
+#include "resources/ids.h"
 #include "velumar/errors.h"
 #include "velumar/fourcc.h"
-#include "resources/ids.h"
 
 namespace velumar::tiff {
 

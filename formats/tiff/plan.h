@@ -34,6 +34,7 @@ struct DecodeExpectations {
   uint32_t tileHeight = 0;
   uint32_t imageIndex = 1;      // 'indx'
   OSType destinationFormat = 0; // the destination's pixel format; a deep one gets full precision
+  bool operator==(const DecodeExpectations&) const = default;
 };
 
 struct UnitLayout {

@@ -4,6 +4,8 @@
 // the descriptor and its extensions promised; rows go straight into the
 // destination, with no intermediate image.
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "formats/common/host_source.h"
 #include "formats/tiff/decode.h"
@@ -14,8 +16,8 @@
 #include "framework/host.h"
 #include "framework/lifecycle.h"
 #include "framework/owners.h"
-#include "velumar/bytes.h"
 #include "resources/ids.h"
+#include "velumar/bytes.h"
 
 namespace velumar::tiff {
 namespace {
@@ -25,6 +27,14 @@ using namespace codec_selectors;
 constexpr int16_t kCodecInfoId = ids::kTiffCodecInfo;
 constexpr OSType kRGBSpace = fourcc("rgb ");
 constexpr int16_t kGreySeeds[] = {34, 36, 40};  // the host's grey ramps of 2, 4 and 8 bits
+
+// The decode plan of the image being drawn, kept across its bands: made at
+// the first band, for the expectations and data size it was made for.
+struct KeptPlan {
+  DecodeExpectations expect;
+  uint64_t size = 0;
+  DecodePlan plan;
+};
 
 // What pre-decompress remembers of the descriptor.
 struct Storage {
@@ -37,14 +47,20 @@ struct Storage {
   OSType colorSpace;
   uint32_t planar;
   uint32_t imageIndex;
+  KeptPlan* kept;
 
   void initialize() {
     colorSpace = kRGBSpace;
     imageIndex = 1;
   }
+  void forgetPlan() {
+    delete kept;
+    kept = nullptr;
+  }
   void release() {
     if (wantedTypes) host::ReleaseHandle(wantedTypes);
     wantedTypes = nullptr;
+    forgetPlan();
   }
 };
 
@@ -98,6 +114,7 @@ ComponentResult preDecompress(Storage* storage, DecompressRequest* request) {
   if (!request || !request->capabilities || !request->descriptor) return kParamError;
   CapabilityRecord& c = *request->capabilities;
   const auto& desc = *reinterpret_cast<const ImageDescriptor*>(*request->descriptor);
+  storage->forgetPlan();  // a new image
   c.flags = 0;
   c.extendWidth = c.extendHeight = 0;
   switch (desc.depth) {
@@ -195,8 +212,14 @@ ComponentResult bandDecompress(Storage* storage, DecompressRequest* request) {
     expect.tileHeight = storage->tileHeight;
     expect.imageIndex = storage->imageIndex;
     expect.destinationFormat = formatOf(request->destination);
-    DecodePlan plan;
-    if (Status status = planDecode(source, expect, plan); !status) return toResult(status);
+    if (!storage->kept || !(storage->kept->expect == expect) || storage->kept->size != size) {
+      storage->forgetPlan();
+      auto kept = std::unique_ptr<KeptPlan>(new (std::nothrow) KeptPlan{expect, size, {}});
+      if (!kept) return kMemoryFullError;
+      if (Status status = planDecode(source, expect, kept->plan); !status) return toResult(status);
+      storage->kept = kept.release();
+    }
+    const DecodePlan& plan = storage->kept->plan;
     const uint32_t bits = plan.destinationBitsPerPixel();
     uint8_t* first = bandDestination(*request, static_cast<int32_t>(bits));
     BandPixels pixels(first, host::GetPixelMapRowBytes(&request->destination), static_cast<uint32_t>(request->firstLine), bits,

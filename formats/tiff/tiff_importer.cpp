@@ -1,8 +1,12 @@
 // The TIFF graphics importer ('grip' 'TIFF'): describes one image of a TIFF
 // file for the TIFF decompressor, with its extensions, metadata, colour
-// profile and default matrix. It keeps no parsed state: every call parses
-// the directory of the current image again through the host's data access.
+// profile and default matrix. It parses the directory of the current image
+// through the host's data access once, and keeps the description until the
+// data reference, data range, image index or flags change.
 #include <cstring>
+#include <deque>
+#include <new>
+#include <optional>
 #include <vector>
 
 #include "formats/common/host_source.h"
@@ -15,8 +19,8 @@
 #include "framework/importer.h"
 #include "framework/lifecycle.h"
 #include "framework/owners.h"
-#include "velumar/bytes.h"
 #include "resources/ids.h"
+#include "velumar/bytes.h"
 
 namespace velumar::tiff {
 namespace {
@@ -45,15 +49,77 @@ Context contextOf(const DelegatingStorageWords& words) {
   return c;
 }
 
-Status describe(const DelegatingStorageWords& words, const Context& c, uint32_t want, ImageDescription& out,
-                ComponentResult* sourceError) {
-  ImporterSource source(words);
+// What the importer parsed at one generation of its data: the context, and
+// the descriptions asked for (by image index, leniency and the parts
+// wanted), each with its outcome.
+struct Parsed {
+  struct Description {
+    ImporterOptions options;
+    Status status;
+    ImageDescription description;
+  };
+  uint32_t generation = 0;
+  std::optional<Context> context;
+  std::deque<Description> descriptions;  // a deque: descriptions handed out stay where they are
+};
+
+using Storage = ParsingImporterStorage<Parsed>;
+
+// The parsed state of the current generation, emptied when the data may
+// have changed; null when it cannot be allocated (then nothing is kept).
+Parsed* currentParse(Storage* storage) {
+  if (!storage->parsed) storage->parsed = new (std::nothrow) Parsed;
+  Parsed* parsed = storage->parsed;
+  if (parsed && parsed->generation != storage->generation) {
+    parsed->generation = storage->generation;
+    parsed->context.reset();
+    parsed->descriptions.clear();
+  }
+  return parsed;
+}
+
+Context contextOf(Storage* storage) {
+  Parsed* parsed = currentParse(storage);
+  if (!parsed) return contextOf(storage->words);
+  if (!parsed->context) parsed->context = contextOf(storage->words);
+  return *parsed->context;
+}
+
+// The description for these options, from an earlier parse of the same
+// image that wanted at least as much and succeeded, or that wanted the
+// same; else parsed now. Failures of the host's data access are not kept.
+Status describe(Storage* storage, const ImporterOptions& options, const ImageDescription*& out,
+                ImageDescription& scratch, ComponentResult* sourceError) {
+  Parsed* parsed = currentParse(storage);
+  if (parsed) {
+    for (const Parsed::Description& d : parsed->descriptions) {
+      const ImporterOptions& o = d.options;
+      if (o.imageIndex != options.imageIndex || o.lenient != options.lenient) continue;
+      const bool covers = (o.want & options.want) == options.want;
+      if ((covers && d.status.ok()) || o.want == options.want) {
+        out = &d.description;
+        return d.status;
+      }
+    }
+  }
+  ImporterSource source(storage->words);
   if (source.error()) return *sourceError = source.error(), Status::host(static_cast<OSErr>(source.error()));
+  const Status status = describeImage(source, options, scratch);
+  out = &scratch;
+  if (parsed && status.fault != Fault::hostError) {
+    parsed->descriptions.push_back({options, status, std::move(scratch)});
+    out = &parsed->descriptions.back().description;
+  }
+  return status;
+}
+
+Status describe(Storage* storage, const Context& c, uint32_t want, const ImageDescription*& out, ImageDescription& scratch,
+                ComponentResult* sourceError) {
   ImporterOptions options;
   options.imageIndex = c.imageIndex;
   options.lenient = c.embedded;
   options.want = want;
-  return describeImage(source, options, out);
+  return describe(storage, options, out, scratch, sourceError);
 }
 
 ComponentResult resultOf(const Status& status, ComponentResult sourceError) {
@@ -110,14 +176,16 @@ ComponentResult describeThumbnail(const DelegatingStorageWords& words, const Ima
   return result;
 }
 
-ComponentResult imageDescriptor(ImporterStorage* storage, Handle* out) {
+ComponentResult imageDescriptor(Storage* storage, Handle* out) {
   if (!out) return kParamError;
   *out = nullptr;
-  const Context c = contextOf(storage->words);
-  ImageDescription d;
+  const Context c = contextOf(storage);
+  ImageDescription scratch;
+  const ImageDescription* described = nullptr;
   ComponentResult sourceError = 0;
-  const Status status = describe(storage->words, c, kWantAll, d, &sourceError);
+  const Status status = describe(storage, c, kWantAll, described, scratch, &sourceError);
   if (!status) return resultOf(status, sourceError);
+  const ImageDescription& d = *described;
   if (d.compression == kCompressionOldJpeg && d.jpegLength != 0) return describeThumbnail(storage->words, d, out);
 
   DescriptorBuilder descriptor;
@@ -158,18 +226,19 @@ ComponentResult imageDescriptor(ImporterStorage* storage, Handle* out) {
   return result;
 }
 
-ComponentResult dataOffsetAndSize(ImporterStorage* storage, int64_t* offset, int64_t* size) {
-  const Context c = contextOf(storage->words);
+ComponentResult dataOffsetAndSize(Storage* storage, int64_t* offset, int64_t* size) {
+  const Context c = contextOf(storage);
   if (c.imageIndex == 2) {
-    ImageDescription d;
+    ImageDescription scratch;
+    const ImageDescription* described = nullptr;
     ComponentResult sourceError = 0;
-    ImporterSource source(storage->words);
     ImporterOptions options;
     options.imageIndex = 2;
     options.lenient = true;
     options.want = kWantJpeg;
-    const Status status = source.error() ? Status::host(static_cast<OSErr>(source.error())) : describeImage(source, options, d);
-    if (!status) return resultOf(status, sourceError ? sourceError : source.error());
+    const Status status = describe(storage, options, described, scratch, &sourceError);
+    if (!status) return resultOf(status, sourceError);
+    const ImageDescription& d = *described;
     if (d.compression == kCompressionOldJpeg && d.jpegLength != 0) {
       if (offset) *offset = d.jpegOffset;
       if (size) *size = d.jpegLength;
@@ -179,7 +248,7 @@ ComponentResult dataOffsetAndSize(ImporterStorage* storage, int64_t* offset, int
   return importerDataLocation(storage->words, offset, size);
 }
 
-ComponentResult validate(ImporterStorage* storage, bool* valid) {
+ComponentResult validate(Storage* storage, bool* valid) {
   if (!valid) return kParamError;
   *valid = false;
   uint8_t header[4] = {};
@@ -208,15 +277,16 @@ OSErr addItem(UserData list, const MetadataItem& item) {
   return err;
 }
 
-bool hasExifDirectory(const DelegatingStorageWords& words, uint32_t index) {
-  ImageDescription d;
+bool hasExifDirectory(Storage* storage, uint32_t index) {
+  ImageDescription scratch;
+  const ImageDescription* d = nullptr;
   ComponentResult sourceError = 0;
-  return describe(words, {index, true}, 0, d, &sourceError).ok() && d.hasExifDirectory;
+  return describe(storage, {index, true}, 0, d, scratch, &sourceError).ok() && d->hasExifDirectory;
 }
 
-ComponentResult metadata(ImporterStorage* storage, UserData list) {
+ComponentResult metadata(Storage* storage, UserData list) {
   if (!list) return kParamError;
-  const Context c = contextOf(storage->words);
+  const Context c = contextOf(storage);
   ImporterSource source(storage->words);
   if (source.error()) return source.error();
   std::vector<MetadataItem> items;
@@ -227,17 +297,17 @@ ComponentResult metadata(ImporterStorage* storage, UserData list) {
   // The second image of an EXIF block is its thumbnail.
   uint8_t kind[4];
   if (c.imageIndex == 2 && host::FetchUserDataBytes(list, kSubfileKind, 1, kind, 4) == kUserDataItemNotFound &&
-      (hasExifDirectory(storage->words, 2) || c.embedded || hasExifDirectory(storage->words, 1))) {
+      (hasExifDirectory(storage, 2) || c.embedded || hasExifDirectory(storage, 1))) {
     storeU32be(kind, kThumbnailKind);
     if (OSErr err = host::StoreUserDataBytes(list, kSubfileKind, 1, kind, 4)) return err;
   }
   return 0;
 }
 
-ComponentResult imageCount(ImporterStorage* storage, int32_t* count) {
+ComponentResult imageCount(Storage* storage, int32_t* count) {
   if (!count) return kParamError;
   *count = 1;
-  const Context c = contextOf(storage->words);
+  const Context c = contextOf(storage);
   ImporterSource source(storage->words);
   if (source.error()) return source.error();
   uint32_t images = 1;
@@ -247,16 +317,18 @@ ComponentResult imageCount(ImporterStorage* storage, int32_t* count) {
   return 0;
 }
 
-ComponentResult setImageIndex(ImporterStorage* storage, int32_t index) {
+ComponentResult setImageIndex(Storage* storage, int32_t index) {
   return host::callComponent(storage->words.delegate, kSetImageIndex, index == 0 ? int32_t{1} : index);
 }
 
-ComponentResult defaultMatrix(ImporterStorage* storage, Matrix* matrix) {
+ComponentResult defaultMatrix(Storage* storage, Matrix* matrix) {
   if (!matrix) return kParamError;
-  ImageDescription d;
+  ImageDescription scratch;
+  const ImageDescription* described = nullptr;
   ComponentResult sourceError = 0;
-  const Status status = describe(storage->words, contextOf(storage->words), kWantResolution, d, &sourceError);
+  const Status status = describe(storage, contextOf(storage), kWantResolution, described, scratch, &sourceError);
   if (!status) return resultOf(status, sourceError);
+  const ImageDescription& d = *described;
   host::MakeIdentityMatrix(matrix);
   // Square pixels on screen: the axis of the finer resolution shrinks.
   const Fixed h = d.horizontalResolution, v = d.verticalResolution;
@@ -265,23 +337,25 @@ ComponentResult defaultMatrix(ImporterStorage* storage, Matrix* matrix) {
   return 0;
 }
 
-ComponentResult colorProfile(ImporterStorage* storage, Handle* profile) {
+ComponentResult colorProfile(Storage* storage, Handle* profile) {
   if (!profile) return kParamError;
   *profile = nullptr;
-  ImageDescription d;
+  ImageDescription scratch;
+  const ImageDescription* described = nullptr;
   ComponentResult sourceError = 0;
-  const Status status = describe(storage->words, contextOf(storage->words), kWantIccProfile, d, &sourceError);
+  const Status status = describe(storage, contextOf(storage), kWantIccProfile, described, scratch, &sourceError);
   if (!status) return resultOf(status, sourceError);
+  const ImageDescription& d = *described;
   if (d.iccProfile.empty()) return 0;
   return host::NewHandleFromBytes(d.iccProfile.data(), static_cast<int64_t>(d.iccProfile.size()), profile);
 }
 
 // The stored samples, compression, layout, byte order and orientation, for
 // people inspecting the file.
-ComponentResult imageProperties(ImporterStorage* storage, Handle* text) {
+ComponentResult imageProperties(Storage* storage, Handle* text) {
   if (!text) return kParamError;
   *text = nullptr;
-  const Context c = contextOf(storage->words);
+  const Context c = contextOf(storage);
   ImporterSource source(storage->words);
   if (source.error()) return source.error();
   Properties properties;
@@ -300,8 +374,8 @@ constexpr SelectorTable kTable{
     layouts::importer(kSelectorCount),
     DispatchVariant::delegating,
     DelegateWord::word2,
-    genericRows<kTable, ids::kTiffImporter.reports, &openDelegating<ImporterStorage, kBaseImporterType, kBaseImporterType, DelegateOpen::into>,
-                &closeImporter<>, &setTargetInWord1>(),
+    genericRows<kTable, ids::kTiffImporter.reports, &openDelegating<Storage, kBaseImporterType, kBaseImporterType, DelegateOpen::into>,
+                &closeImporter<Storage>, &setTargetInWord1>(),
     {
         {kImageDescriptor, routine<&imageDescriptor>()},
         {kDataOffsetAndSize, routine<&dataOffsetAndSize>()},
@@ -319,5 +393,5 @@ constexpr SelectorTable kTable{
 }  // namespace velumar::tiff
 
 extern "C" VELUMAR_EXPORT velumar::ComponentResult ImportTIFFComponentDispatch(velumar::ComponentParamBlock* params, void* storage) {
-  return velumar::dispatch(velumar::tiff::kTable, params, storage);
+  return velumar::dispatchParsingImporter(velumar::tiff::kTable, params, storage);
 }

@@ -21,6 +21,8 @@ TEST(FormatStatus, EachFaultMapsToItsHostResult) {
       {Status::fail(Fault::stopped, "s"), kCodecAbortError},
       {Status::host(kMemoryFullError), kMemoryFullError},
       {Status::host(0), kCodecDataError},  // a host failure is never success
+      {cannotWrite("w"), kCodecConditionError},
+      {outputFailed("o"), kCodecFlushError},
   };
   for (const auto& c : cases) EXPECT_EQ(toResult(c.status), c.result) << c.status.detail;
 }

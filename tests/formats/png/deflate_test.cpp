@@ -19,14 +19,14 @@ Bytes randomBytes(std::size_t count, unsigned seed) {
 // Runs a deflater the way a caller with small, uneven buffers would.
 Bytes deflateInSteps(Deflater& deflater, const Bytes& input, std::size_t inStep, std::size_t outStep) {
   Bytes out;
-  EXPECT_EQ(deflater.begin(), kNoError);
+  EXPECT_EQ(toResult(deflater.begin()), kNoError);
   Bytes window(outStep);
   std::span<const uint8_t> rest(input);
   for (bool finished = false; !finished;) {
     DeflateBuffers buffers{rest.first(std::min(inStep, rest.size())), window};
     const bool finish = buffers.input.size() == rest.size();
     const std::size_t offered = buffers.input.size();
-    EXPECT_EQ(deflater.deflate(buffers, finish, finished), kNoError);
+    EXPECT_EQ(toResult(deflater.deflate(buffers, finish, finished)), kNoError);
     rest = rest.subspan(offered - buffers.input.size());
     out.insert(out.end(), window.begin(), window.end() - static_cast<std::ptrdiff_t>(buffers.output.size()));
     if (out.size() > 2 * input.size() + 1000) break;
@@ -79,11 +79,11 @@ TEST(IdatStream, CutsTheStreamIntoFullChunksAndARest) {
     StoredDeflater deflater;
     test::VectorSink sink;
     IdatStream idat(deflater, sink);
-    ASSERT_EQ(idat.begin(inputSize), kNoError);
+    ASSERT_EQ(toResult(idat.begin(inputSize)), kNoError);
     for (std::size_t at = 0; at < input.size(); at += 301) {
-      ASSERT_EQ(idat.write(std::span(input).subspan(at, std::min<std::size_t>(301, input.size() - at))), kNoError);
+      ASSERT_EQ(toResult(idat.write(std::span(input).subspan(at, std::min<std::size_t>(301, input.size() - at)))), kNoError);
     }
-    ASSERT_EQ(idat.finish(), kNoError);
+    ASSERT_EQ(toResult(idat.finish()), kNoError);
     EXPECT_EQ(idatLengths(sink.bytes_), expected) << streamSize;
   }
 }
@@ -94,23 +94,23 @@ class FaultyDeflater final : public Deflater {
  public:
   enum class Fault { stall, endless, error, grows };
   explicit FaultyDeflater(Fault fault) : fault_(fault) {}
-  ComponentResult begin() override { return kNoError; }
-  ComponentResult deflate(DeflateBuffers& buffers, bool, bool& finished) override {
+  Status begin() override { return Status::success(); }
+  Status deflate(DeflateBuffers& buffers, bool, bool& finished) override {
     finished = false;
     switch (fault_) {
       case Fault::stall:
-        return kNoError;
+        return Status::success();
       case Fault::endless:
         buffers.input = {};
         buffers.output = buffers.output.subspan(buffers.output.size() / 2 + 1);
-        return kNoError;
+        return Status::success();
       case Fault::error:
-        return -108;
+        return Status::host(-108);
       case Fault::grows:
         buffers.output = std::span<uint8_t>(buffers.output.data(), buffers.output.size() + 1);
-        return kNoError;
+        return Status::success();
     }
-    return kNoError;
+    return Status::success();
   }
 
  private:
@@ -130,12 +130,12 @@ TEST(IdatStream, FaultyDeflaterIsAnErrorNotAHang) {
     FaultyDeflater deflater(fault);
     test::VectorSink sink;
     IdatStream idat(deflater, sink);
-    ASSERT_EQ(idat.begin(input.size()), kNoError);
-    ComponentResult result = idat.write(input);
-    if (result == kNoError) result = idat.finish();
+    ASSERT_EQ(toResult(idat.begin(input.size())), kNoError);
+    ComponentResult result = toResult(idat.write(input));
+    if (result == kNoError) result = toResult(idat.finish());
     EXPECT_EQ(result, expected) << static_cast<int>(fault);
     Bytes profile;
-    EXPECT_EQ(deflateAll(deflater, input, profile), expected) << static_cast<int>(fault);
+    EXPECT_EQ(toResult(deflateAll(deflater, input, profile)), expected) << static_cast<int>(fault);
   }
 }
 
@@ -145,10 +145,10 @@ TEST(DeflateAll, CompressesOneWholeStream) {
   StoredDeflater stored;
   for (Deflater* deflater : {static_cast<Deflater*>(&zlib), static_cast<Deflater*>(&stored)}) {
     Bytes out = {1, 2, 3};
-    ASSERT_EQ(deflateAll(*deflater, input, out), kNoError);
+    ASSERT_EQ(toResult(deflateAll(*deflater, input, out)), kNoError);
     EXPECT_EQ(test::inflateAll(out), input);
     // A second stream from the same deflater starts afresh.
-    ASSERT_EQ(deflateAll(*deflater, input, out), kNoError);
+    ASSERT_EQ(toResult(deflateAll(*deflater, input, out)), kNoError);
     EXPECT_EQ(test::inflateAll(out), input);
   }
 }

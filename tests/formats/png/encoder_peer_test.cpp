@@ -97,7 +97,7 @@ unsigned sourceChannels(const PixelLayout& layout) {
 
 Image makeImage(const Case& c) {
   Image image;
-  EXPECT_EQ(resolveLayout(c.depth, c.format, image.layout), kNoError);
+  EXPECT_EQ(toResult(resolveLayout(c.depth, c.format, image.layout)), kNoError);
   const PixelLayout& layout = image.layout;
   std::mt19937 random(static_cast<unsigned>(c.width * 131 + c.height * 7 + c.depth));
   const unsigned channels = sourceChannels(layout);
@@ -279,7 +279,7 @@ TEST_P(EncoderPeers, DecodeToTheSourcePixels) {
 
   test::ZlibDeflater deflater;
   test::VectorSink sink;
-  ASSERT_EQ(encodePng(request, deflater, sink), kNoError);
+  ASSERT_EQ(toResult(encodePng(request, deflater, sink)), kNoError);
   const Bytes& file = sink.bytes_;
 
   // The same file through a small flushed window, and into a buffer of the
@@ -290,11 +290,11 @@ TEST_P(EncoderPeers, DecodeToTheSourcePixels) {
       streamed.insert(streamed.end(), filled.begin(), filled.end());
       return ComponentResult{kNoError};
     });
-    ASSERT_EQ(encodePng(request, deflater, out), kNoError);
-    ASSERT_EQ(out.finish(), kNoError);
+    ASSERT_EQ(toResult(encodePng(request, deflater, out)), kNoError);
+    ASSERT_EQ(toResult(out.finish()), kNoError);
     EXPECT_EQ(streamed, file);
     SourceRequest wanted;
-    ASSERT_EQ(chooseSourceFormat(c.depth, c.format, wanted), kNoError);
+    ASSERT_EQ(toResult(chooseSourceFormat(c.depth, c.format, wanted)), kNoError);
     const auto maximum = maxCompressedSize(c.width, c.height, wanted.bitsPerPixel, 0);
     ASSERT_TRUE(maximum);
     EXPECT_GE(*maximum, file.size());

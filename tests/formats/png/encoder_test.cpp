@@ -35,7 +35,7 @@ Source greySource(uint32_t width, uint32_t height, const std::vector<std::vector
 Bytes encode(EncodeRequest request, Deflater& deflater) {
   if (request.time.year == 0) request.time = {2000, 1, 1, 0, 0, 0};
   test::VectorSink sink;
-  EXPECT_EQ(encodePng(request, deflater, sink), kNoError);
+  EXPECT_EQ(toResult(encodePng(request, deflater, sink)), kNoError);
   return sink.bytes_;
 }
 
@@ -189,8 +189,8 @@ TEST(EncodePng, SignificantBitsChunkIsValid) {
 
 class FailingDeflater final : public Deflater {
  public:
-  ComponentResult begin() override { return -108; }
-  ComponentResult deflate(DeflateBuffers&, bool, bool&) override { return -108; }
+  Status begin() override { return Status::host(-108); }
+  Status deflate(DeflateBuffers&, bool, bool&) override { return Status::host(-108); }
 };
 
 TEST(EncodePng, RejectsBadRequestsWithoutWritingPastThem) {
@@ -223,7 +223,7 @@ TEST(EncodePng, RejectsBadRequestsWithoutWritingPastThem) {
   for (const Case& c : cases) {
     test::ZlibDeflater deflater;
     test::VectorSink sink;
-    EXPECT_EQ(encodePng(c.request, deflater, sink), c.result) << c.what;
+    EXPECT_EQ(toResult(encodePng(c.request, deflater, sink)), c.result) << c.what;
     EXPECT_TRUE(sink.bytes_.empty()) << c.what;
   }
   // The last good case for contrast: a palette image with a full table.
@@ -235,11 +235,11 @@ TEST(EncodePng, RejectsBadRequestsWithoutWritingPastThem) {
   // Errors of the deflater and of the output are returned as they are.
   FailingDeflater failing;
   test::VectorSink sink;
-  EXPECT_EQ(encodePng(good, failing, sink), -108);
+  EXPECT_EQ(toResult(encodePng(good, failing, sink)), -108);
   Bytes small(100);
   BufferedOutput bounded(small);
   test::ZlibDeflater deflater;
-  EXPECT_EQ(encodePng(good, deflater, bounded), kCodecFlushError);
+  EXPECT_EQ(toResult(encodePng(good, deflater, bounded)), kCodecFlushError);
 }
 
 TEST(MaxCompressedSize, CoversTheEstimateAndIncompressibleRows) {
@@ -260,7 +260,7 @@ TEST(MaxCompressedSize, CoversTheEstimateAndIncompressibleRows) {
   Bytes buffer(static_cast<std::size_t>(*bound));
   BufferedOutput out(buffer);
   StoredDeflater stored;
-  EXPECT_EQ(encodePng(request, stored, out), kNoError);
+  EXPECT_EQ(toResult(encodePng(request, stored, out)), kNoError);
   EXPECT_FALSE(maxCompressedSize(0xFFFFFFFF, 0xFFFFFFFF, 64, 0));
 }
 

@@ -73,7 +73,7 @@ HeaderInfo rgbInfo() {
   HeaderInfo info;
   info.width = 0x01020304;
   info.height = 7;
-  EXPECT_EQ(resolveLayout(24, 32, info.layout), kNoError);
+  EXPECT_EQ(toResult(resolveLayout(24, 32, info.layout)), kNoError);
   info.firstSourceFormat = 32;
   info.horizontalResolution = k72dpi;
   info.verticalResolution = 300 << 16;
@@ -84,7 +84,7 @@ HeaderInfo rgbInfo() {
 
 std::vector<test::Chunk> header(const HeaderInfo& info) {
   ByteWriter writer;
-  EXPECT_EQ(appendHeader(writer, info), kNoError);
+  EXPECT_EQ(toResult(appendHeader(writer, info)), kNoError);
   return test::parseChunks(writer.bytes());
 }
 
@@ -120,7 +120,7 @@ TEST(AppendHeader, SignificantBitsForSixteenBitSources) {
   }
   // Only RGB images carry it.
   HeaderInfo rgba = rgbInfo();
-  ASSERT_EQ(resolveLayout(32, 32, rgba.layout), kNoError);
+  ASSERT_EQ(toResult(resolveLayout(32, 32, rgba.layout)), kNoError);
   rgba.firstSourceFormat = kFormatL565;
   EXPECT_EQ(types(header(rgba)).size(), 5u);
 }
@@ -132,7 +132,7 @@ TEST(AppendHeader, PaletteAndProfile) {
         {static_cast<uint16_t>(i * 257), static_cast<uint16_t>(0x1234 + i), static_cast<uint16_t>(0xFF00 - i * 256)});
   }
   HeaderInfo info = rgbInfo();
-  ASSERT_EQ(resolveLayout(2, 2, info.layout), kNoError);
+  ASSERT_EQ(toResult(resolveLayout(2, 2, info.layout)), kNoError);
   info.palette = palette;
   info.hasProfile = true;
   info.profileKeyword = "Display P3";
@@ -153,10 +153,10 @@ TEST(AppendHeader, PaletteAndProfile) {
 
   ByteWriter writer;
   info.palette = {};
-  EXPECT_EQ(appendHeader(writer, info), kParamError);
+  EXPECT_EQ(toResult(appendHeader(writer, info)), kParamError);
   palette.push_back({});
   info.palette = palette;
-  EXPECT_EQ(appendHeader(writer, info), kParamError);
+  EXPECT_EQ(toResult(appendHeader(writer, info)), kParamError);
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ TEST(ChooseSourceFormat, AsksForTheDepthOrThirtyTwoBitsOrADeepFormat) {
   };
   for (const Case& c : cases) {
     SourceRequest request;
-    EXPECT_EQ(chooseSourceFormat(c.depth, c.source, request), c.result) << c.depth;
+    EXPECT_EQ(toResult(chooseSourceFormat(c.depth, c.source, request)), c.result) << c.depth;
     EXPECT_EQ(request.pixelSize, c.pixelSize) << c.depth;
     EXPECT_EQ(request.pixelFormat, c.format) << c.depth;
     EXPECT_EQ(request.bitsPerPixel, c.bits) << c.depth;
@@ -74,7 +74,7 @@ TEST(ResolveLayout, MapsEachSourceToItsColourTypeAndDepth) {
   };
   for (const Case& c : cases) {
     PixelLayout layout;
-    ASSERT_EQ(resolveLayout(c.depth, c.source, layout), c.result) << c.depth << "/" << c.source;
+    ASSERT_EQ(toResult(resolveLayout(c.depth, c.source, layout)), c.result) << c.depth << "/" << c.source;
     if (c.result != kNoError) continue;
     EXPECT_EQ(layout.bitDepth, c.bitDepth) << c.depth << "/" << c.source;
     EXPECT_EQ(layout.samples, c.samples) << c.depth << "/" << c.source;
@@ -84,7 +84,7 @@ TEST(ResolveLayout, MapsEachSourceToItsColourTypeAndDepth) {
 
 Bytes convert(int16_t depth, OSType source, const Bytes& row, std::size_t first, std::size_t step, std::size_t count) {
   PixelLayout layout;
-  EXPECT_EQ(resolveLayout(depth, source, layout), kNoError);
+  EXPECT_EQ(toResult(resolveLayout(depth, source, layout)), kNoError);
   Bytes out(static_cast<std::size_t>(layout.scanlineBytes(count)), 0xEE);
   convertRow(layout, row.data(), first, step, count, out.data());
   return out;

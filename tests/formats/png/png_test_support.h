@@ -31,24 +31,24 @@ class ZlibDeflater final : public Deflater {
   ~ZlibDeflater() override {
     if (open_) deflateEnd(&stream_);
   }
-  ComponentResult begin() override {
-    if (open_) return deflateReset(&stream_) == Z_OK ? kNoError : kParamError;
+  Status begin() override {
+    if (open_) return deflateReset(&stream_) == Z_OK ? Status::success() : badRequest("zlib refused a reset");
     stream_ = {};
-    if (deflateInit(&stream_, level_) != Z_OK) return kMemoryFullError;
+    if (deflateInit(&stream_, level_) != Z_OK) return Status::host(kMemoryFullError);
     open_ = true;
-    return kNoError;
+    return Status::success();
   }
-  ComponentResult deflate(DeflateBuffers& buffers, bool finish, bool& finished) override {
+  Status deflate(DeflateBuffers& buffers, bool finish, bool& finished) override {
     stream_.next_in = const_cast<Bytef*>(buffers.input.data());
     stream_.avail_in = static_cast<uInt>(buffers.input.size());
     stream_.next_out = buffers.output.data();
     stream_.avail_out = static_cast<uInt>(buffers.output.size());
     const int status = ::deflate(&stream_, finish ? Z_FINISH : Z_NO_FLUSH);
-    if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) return kParamError;
+    if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) return badRequest("zlib refused the stream");
     buffers.input = buffers.input.last(stream_.avail_in);
     buffers.output = buffers.output.last(stream_.avail_out);
     finished = status == Z_STREAM_END;
-    return kNoError;
+    return Status::success();
   }
 
  private:
@@ -59,9 +59,9 @@ class ZlibDeflater final : public Deflater {
 
 class VectorSink final : public OutputSink {
  public:
-  ComponentResult write(std::span<const uint8_t> bytes) override {
+  Status write(std::span<const uint8_t> bytes) override {
     bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
-    return kNoError;
+    return Status::success();
   }
   Bytes bytes_;
 };
