@@ -87,6 +87,38 @@ def cases(corpus):
     return out
 
 
+# Movie text: a descriptor file of N samples imported into a movie and the
+# movie exported again, beside ffmpeg doing the same with an SRT file of the
+# same cues; the time per sample shows whether the cost grows linearly.
+TEXT_SAMPLES = [10_000, 100_000, 1_000_000]
+
+
+def make_text_files(work, n):
+    """A descriptor file and an SRT file of n cues of 0.1 s each."""
+    descriptor, srt = os.path.join(work, f"text{n}.txt"), os.path.join(work, f"text{n}.srt")
+    with open(descriptor, "w", newline="") as d, open(srt, "w", newline="") as s:
+        d.write("{VLtext}{timeScale:600}\r\n[00:00:00.000]\r\n")
+        for i in range(n):
+            t0, t1 = i * 100, (i + 1) * 100  # milliseconds
+            sec = t1 // 1000
+            d.write(f"Sample number {i}\r\n[{sec // 3600:02}:{sec // 60 % 60:02}:{sec % 60:02}.{(t1 % 1000) * 600 // 1000:03}]\r\n")
+            s.write(f"{i + 1}\n{t0 // 3600000:02}:{t0 // 60000 % 60:02}:{t0 // 1000 % 60:02},{t0 % 1000:03} --> "
+                    f"{t1 // 3600000:02}:{t1 // 60000 % 60:02}:{t1 // 1000 % 60:02},{t1 % 1000:03}\nSample number {i}\n\n")
+    return descriptor, srt
+
+
+def text_cases(work):
+    out = []
+    for n in TEXT_SAMPLES:
+        descriptor, srt = make_text_files(work, n)
+        movie, peer_movie = os.path.join(work, f"ours{n}.mov"), os.path.join(work, f"peer{n}.mov")
+        out.append((f"text import {n // 1000}k", [VELUMAR, "movie", "import", descriptor, movie],
+                    ["ffmpeg", "-v", "error", "-y", "-i", srt, "-c:s", "mov_text", peer_movie], None, n))
+        out.append((f"text export {n // 1000}k", [VELUMAR, "movie", "export", "--descriptors", movie, "{out}.txt"],
+                    ["ffmpeg", "-v", "error", "-y", "-i", peer_movie, "{out}.srt"], None, n))
+    return out
+
+
 def expand(command, source, out):
     return [a.replace("{in}", source or "").replace("{out}", out) for a in command]
 
@@ -149,8 +181,22 @@ def main():
         header += f" {'Ir/pixel':>9}"
     print(header)
     try:
-        for name, ours, peer, source, pixels in cases(args.corpus):
-            if args.only and args.only not in name:
+        wanted = [c for c in cases(args.corpus) if not args.only or args.only in c[0]]
+        if not args.only or "text" in args.only:
+            if not shutil.which("ffmpeg"):
+                print("(ffmpeg is not installed: the text cases have no peer)")
+            wanted += [c if shutil.which("ffmpeg") else c[:2] + (None,) + c[3:]
+                       for c in text_cases(work) if not args.only or args.only in c[0]]
+        for name, ours, peer, source, pixels in wanted:
+            if name.startswith("text "):
+                # One sample per "pixel": the last column is microseconds per sample.
+                t_ours, t_peer = timed(expand(ours, source, os.path.join(work, "ours")),
+                                       expand(peer, source, os.path.join(work, "peer")) if peer else None, 1)
+                m_ours = peak_kb(expand(ours, source, os.path.join(work, "ours")))
+                m_peer = peak_kb(expand(peer, source, os.path.join(work, "peer"))) if peer else None
+                row = f"{name:26} {t_ours * 1000:9.1f} " + (f"{t_peer * 1000:9.1f} {t_ours / t_peer:6.2f}" if t_peer else f"{'-':>9} {'-':>6}")
+                row += f" {'-':>10} {'-':>10} {'-':>6} {m_ours or 0:9} {m_peer or 0:9}   {t_ours * 1e6 / pixels:.2f} us/sample"
+                print(row, flush=True)
                 continue
             ours_out, peer_out = os.path.join(work, "ours"), os.path.join(work, "peer")
             ours_cmd, peer_cmd = expand(ours, source, ours_out), expand(peer, source, peer_out) if peer else None

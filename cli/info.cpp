@@ -606,6 +606,10 @@ int runInfo(const std::vector<std::string>& args) {
   JsonWriter w(document);
   if (json) w.beginObject().member("schema", int32_t{kJsonSchemaVersion}).key("files").beginArray();
   for (const std::string& file : files) {
+    if (isMovieFile(file)) {
+      if (int failed = describeMovie(file, json ? &w : nullptr)) status = failed;
+      continue;
+    }
     const FileInfo info = describeFile(file, index);
     if (!info.error.empty()) status = fail(file, info.error);
     for (const ImageInfo& image : info.images)

@@ -23,6 +23,7 @@ const Command kCommands[] = {
     {"components", "list the components the host registered", velumar::cli::runComponents},
     {"info", "show which importer takes a file and what it describes", velumar::cli::runInfo},
     {"convert", "convert an image file", velumar::cli::runConvert},
+    {"movie", "import text into a movie and export it again", velumar::cli::runMovie},
 };
 
 void usage(std::FILE* out) {

@@ -7,6 +7,7 @@
 #include "host/decompress/base_decompressor.h"
 #include "host/effects/sharpen.h"
 #include "host/importer/base_importer.h"
+#include "host/movies/text_media.h"
 
 namespace velumar::host {
 
@@ -18,6 +19,7 @@ void registerHostComponents() {
   photocd::registerPhotoCDImporter();
   registerZlibCompressor();
   registerSharpenEffect();
+  registerTextMediaHandler();
 }
 
 }  // namespace velumar::host
