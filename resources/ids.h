@@ -145,7 +145,10 @@ inline constexpr int16_t kPngExporterFilterMenu = -19129;
 
 // The Photoshop exporter: settings texts ('STR#'), its options dialog and
 // the depth pop-up's control and menu.
-inline constexpr int16_t kPhotoshopExporterStrings = -19124;
+// The depth names the Photoshop and BMP exporters' settings texts share.
+inline constexpr int16_t kDepthNameStrings = -19124;
+inline constexpr int16_t kPhotoshopExporterStrings = kDepthNameStrings;
+inline constexpr int16_t kBmpExporterStrings = kDepthNameStrings;
 inline constexpr int16_t kPhotoshopExporterDialog = -19122;
 inline constexpr int16_t kPhotoshopExporterDepthControl = -19131;
 inline constexpr int16_t kPhotoshopExporterDepthMenu = -19132;

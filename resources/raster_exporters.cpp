@@ -1,6 +1,6 @@
-// The TGA and BMP exporters' settings texts ('STR#' -19114 and -19124) and
-// options dialogs (-19112 "TGA Options" and -19123 "BMP Options"), each a
-// depth pop-up with OK and Cancel.
+// The TGA exporter's settings texts ('STR#' -19114; the BMP exporter's are
+// the shared depth names, -19124) and the options dialogs (-19112 "TGA
+// Options" and -19123 "BMP Options"), each a depth pop-up with OK and Cancel.
 #include "resources/builder.h"
 #include "resources/dialog_resources.h"
 
@@ -14,12 +14,11 @@ constexpr int16_t kTgaDialog = -19112;
 constexpr int16_t kTgaDepthControl = -19124;
 constexpr int16_t kTgaDepthMenu = -19125;
 
-constexpr int16_t kBmpStrings = -19124;
 constexpr int16_t kBmpDialog = -19123;
 constexpr int16_t kBmpDepthControl = -19132;
 constexpr int16_t kBmpDepthMenu = -19133;
 
-// Both exporters name their depths from the same list.
+// The TGA exporter names its depths from a copy of the shared depth names.
 constexpr std::string_view kDepthStrings[] = {
     "Depth: ^0", "Best Depth", "Color",      "Grayscale",  "Black and White",     "4 Grays",            "4 Colors",
     "16 Grays",  "16 Colors",  "256 Grays",  "256 Colors", "Thousands of Colors", "Millions of Colors", "Millions of Colors+",
@@ -50,7 +49,6 @@ void addDepthDialog(ForkBuilder& fork, int16_t dialog, std::string_view title, i
 
 VELUMAR_FORK_SOURCE(addRasterExporterResources) {
   fork.add("STR#"_4cc, kTgaStrings, stringList(kDepthStrings));
-  fork.add("STR#"_4cc, kBmpStrings, stringList(kDepthStrings));
   addDepthDialog(fork, kTgaDialog, "TGA Options", kTgaDepthControl, kTgaDepthMenu, kTgaDepthItems);
   addDepthDialog(fork, kBmpDialog, "BMP Options", kBmpDepthControl, kBmpDepthMenu, kBmpDepthItems);
 }

@@ -3,6 +3,7 @@
 // compressor's write-file-header flag set in its settings, so that the
 // compressor's output is the complete file.
 #include "export/format/format_exporter.h"
+#include "resources/ids.h"
 
 namespace velumar::bmp {
 namespace {
@@ -40,7 +41,7 @@ struct BmpExporter {
       .defaultDepth = 24,
       .depthRefusalFails = true,
       .depths = kDepths,
-      .stringListId = -19124,
+      .stringListId = ids::kBmpExporterStrings,
       .dialogId = -19123,
   };
 

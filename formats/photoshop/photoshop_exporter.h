@@ -10,7 +10,7 @@ namespace velumar::photoshop {
 // 4 "256 Colors", 5 "Millions of Colors", 6 "Millions of Colors+"; names
 // as the exporter's 'STR#' lists them.
 inline constexpr format_exporter::DepthChoice kExporterDepths[] = {
-    {0, 1, 2}, {40, 3, 6}, {8, 4, 3}, {24, 5, 4}, {32, 6, 5},
+    {0, 1, 2}, {40, 3, 10}, {8, 4, 11}, {24, 5, 13}, {32, 6, 14},
 };
 
 inline constexpr format_exporter::ExporterDescription kExporterDescription{
