@@ -117,6 +117,9 @@ def main():
     for name, options, source in variants:
         if not os.path.exists(j(name)):
             run("tiffcp", *options, j(source), j(name))
+    # A Photo CD image pack of the photo (its three stored levels).
+    if not os.path.exists(j("photo.pcd")):
+        run("convert-im6.q16", j("photo.ppm"), "-resize", "768x512!", j("photo.pcd"))
     print(out)
 
 

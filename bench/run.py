@@ -58,6 +58,13 @@ def cases(corpus):
     out.append(("PNG export vs pnmtopng", [VELUMAR, "convert", "{in}", "{out}.png"],
                 ["sh", "-c", "pnmtopng -compression 6 \"$0\" > \"$1\"", os.path.join(corpus, "photo.ppm"), "{out}.png"],
                 photo, PHOTO_PIXELS))
+    # Photo CD Base (768 x 512) to PPM beside ImageMagick's and Pillow's readers.
+    pcd = os.path.join(corpus, "photo.pcd")
+    out.append(("Photo CD Base vs ImageMagick", [VELUMAR, "convert", "{in}", "{out}.ppm"],
+                ["convert-im6.q16", "{in}[3]", "{out}.ppm"], pcd, 768 * 512))
+    out.append(("Photo CD Base vs Pillow", [VELUMAR, "convert", "{in}", "{out}.ppm"],
+                [PYTHON, "-c", "from PIL import Image; import sys; Image.open(sys.argv[1]).save(sys.argv[2])", "{in}", "{out}.ppm"],
+                pcd, 768 * 512))
     out.append(("start-up (components)", [VELUMAR, "components"], None, None, None))
     return out
 
