@@ -135,6 +135,9 @@ def main():
     if not os.path.exists(j("photo-rle.sgi")):
         with open(j("photo-rle.sgi"), "wb") as f:
             subprocess.run(["pnmtosgi", "-rle", j("photo.ppm")], stdout=f, check=True)
+    # A Photo CD image pack of the photo (its three stored levels).
+    if not os.path.exists(j("photo.pcd")):
+        run("convert-im6.q16", j("photo.ppm"), "-resize", "768x512!", j("photo.pcd"))
     print(out)
 
 

@@ -83,6 +83,13 @@ def cases(corpus):
     out.append(("BMP export vs ppmtobmp", [VELUMAR, "convert", "{in}", "{out}.bmp"],
                 ["sh", "-c", "ppmtobmp -quiet \"$0\" > \"$1\"", os.path.join(corpus, "photo.ppm"), "{out}.bmp"], photo,
                 PHOTO_PIXELS))
+    # Photo CD Base (768 x 512) to PPM beside ImageMagick's and Pillow's readers.
+    pcd = os.path.join(corpus, "photo.pcd")
+    out.append(("Photo CD Base vs ImageMagick", [VELUMAR, "convert", "{in}", "{out}.ppm"],
+                ["convert-im6.q16", "{in}[3]", "{out}.ppm"], pcd, 768 * 512))
+    out.append(("Photo CD Base vs Pillow", [VELUMAR, "convert", "{in}", "{out}.ppm"],
+                [PYTHON, "-c", "from PIL import Image; import sys; Image.open(sys.argv[1]).save(sys.argv[2])", "{in}", "{out}.ppm"],
+                pcd, 768 * 512))
     out.append(("start-up (components)", [VELUMAR, "components"], None, None, None))
     return out
 
@@ -171,7 +178,7 @@ def main():
     p.add_argument("--only", default="")
     args = p.parse_args()
     # make_corpus.py makes only what is missing.
-    needed = ("page-g4.tif", "photo-rle.tga", "photo-rle.sgi", "photo-jpeg.fpx", "photo-rle.psd")
+    needed = ("page-g4.tif", "photo-rle.tga", "photo-rle.sgi", "photo-jpeg.fpx", "photo-rle.psd", "photo.pcd")
     if not all(os.path.exists(os.path.join(args.corpus, f)) for f in needed):
         subprocess.run([PYTHON, os.path.join(HERE, "make_corpus.py"), args.corpus], check=True, stdout=subprocess.DEVNULL)
     work = tempfile.mkdtemp(prefix="velumar-bench-")

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "host/components/host_dispatch.h"
 #include "host/components/registry.h"
@@ -23,7 +24,7 @@ namespace {
 using namespace importer_selectors;
 
 constexpr int32_t kImporterVersion = 0x00010001;
-constexpr int16_t kImporterSelectorCount = 0x49;
+constexpr int16_t kImporterSelectorCount = kImageProperties + 1;
 constexpr OSType kCodecType = fourcc("kpcd");
 constexpr OSType kManufacturer = fourcc("tsly");
 constexpr char kCodecName[] = "Photo CD";
@@ -215,6 +216,25 @@ ComponentResult getImageIndex(ImporterStorage* storage, int32_t* index) {
   return 0;
 }
 
+// What velumar info and other callers show of the pack beside the
+// descriptor: the samples as stored, how the resolution is stored, and the
+// rotation the pack's attributes record (the pixels are drawn as stored).
+ComponentResult imageProperties(ImporterStorage* storage, Handle* text) {
+  if (!text) return kParamError;
+  *text = nullptr;
+  Pack pack;
+  if (ComponentResult err = readPack(storage, pack)) return err;
+  const int32_t index = storage->imageIndex ? storage->imageIndex : kBaseImage;
+  std::string lines = "colour-model\tPhotoYCC\n";
+  lines += std::string("stored-as\t") + (index <= 3 ? "luma and chroma samples" : "corrections to the level below") + "\n";
+  static constexpr const char* kTurns[] = {"none", "1 quarter turn", "2 quarter turns", "3 quarter turns"};
+  lines += std::string("rotation\t") + kTurns[pack.rotation] + "\n";
+  Handle out = nullptr;
+  if (OSErr err = hostops::NewHandleFromBytes(lines.data(), static_cast<int64_t>(lines.size()), &out)) return err;
+  *text = out;
+  return 0;
+}
+
 constexpr SelectorTable kImporterTable{
     layouts::importer(kImporterSelectorCount),
     DispatchVariant::delegating,
@@ -231,6 +251,7 @@ constexpr SelectorTable kImporterTable{
         {kImageCount, routine<&imageCount>()},
         {kSetImageIndex, routine<&setImageIndex>()},
         {kGetImageIndex, routine<&getImageIndex>()},
+        {kImageProperties, routine<&imageProperties>()},
     }};
 
 ComponentResult dispatchPhotoCDImporter(ComponentParamBlock* params, void* storage) {

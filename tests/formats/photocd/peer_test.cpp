@@ -189,6 +189,15 @@ TEST_F(PhotoCDPeers, VelumarListsAndWritesEveryResolution) {
   const auto natural = dir / "natural.png";
   ASSERT_EQ(run(interop::velumar() + " convert " + quote(pack) + " " + quote(natural)).status, 0);
   EXPECT_EQ(run(std::string("identify-im6.q16 -format '%w x %h' ") + quote(natural)).output, "768 x 512");
+  // The pack's attributes: ImageMagick records a portrait source as turned
+  // a quarter; the importer says so beside the stored samples' model.
+  const auto portrait = dir / "portrait.pcd";
+  ASSERT_EQ(run(std::string(kImageMagick) + " -size 200x300 gradient:red-blue " + quote(portrait)).status, 0);
+  const auto turned = run(interop::velumar() + " info " + quote(portrait)).output;
+  EXPECT_TRUE(std::regex_search(turned, std::regex("rotation:\\s+1 quarter turn\\n"))) << turned;
+  EXPECT_TRUE(std::regex_search(turned, std::regex("colour model:\\s+PhotoYCC\\n"))) << turned;
+  EXPECT_TRUE(std::regex_search(info.output, std::regex("rotation:\\s+none\\n"))) << info.output;
+
   // A pack cut inside its 4Base area lists the three stored levels and
   // refuses the others.
   std::vector<uint8_t> cut(p.bytes.begin(), p.bytes.begin() + 1000000);
