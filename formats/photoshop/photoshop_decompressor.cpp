@@ -166,10 +166,14 @@ ComponentResult preDecompress(CodecStorage* storage, DecompressRequest* request)
 namespace {
 
 // The plane buffer: as many rows of every channel read as memory allows,
-// halving on failure down to one row.
+// halving on failure down to one row, and never more than kPlaneBufferLimit
+// bytes (rows then decode in turns), whatever size the image claims.
+constexpr std::size_t kPlaneBufferLimit = std::size_t{16} << 20;
+
 OSErr allocatePlanes(CodecStorage* storage, std::size_t bytesPerRow, uint32_t rows) {
   if (storage->planeBuffer || bytesPerRow == 0) return kNoError;
-  uint32_t n = std::max<uint32_t>(rows, 1);
+  const auto fitting = static_cast<uint32_t>(std::max<std::size_t>(kPlaneBufferLimit / bytesPerRow, 1));
+  uint32_t n = std::clamp<uint32_t>(rows, 1, fitting);
   for (;;) {
     if (Handle h = host::AllocHandle(static_cast<int64_t>(bytesPerRow) * n)) {
       host::PinHandle(h);

@@ -135,6 +135,8 @@ OSErr PlaneDecoder::locateRows(formats::CodecDataStream& stream) {
       position += loadU16be(counts.data() + 2 * std::size_t{r});
     }
     if (rows) rows->starts[height] = position;
+    // Rows the data cannot hold are refused before anything is decoded.
+    if (position > stream.size()) return kCodecDataError;
     end = position;
     return kNoError;
   };
@@ -142,6 +144,7 @@ OSErr PlaneDecoder::locateRows(formats::CodecDataStream& stream) {
   if (!layout_.layerData) {
     if (!layout_.runLength) {
       const uint64_t plane = length * height;
+      if (plane * (lastChannel + 1) > stream.size()) return kCodecDataError;
       for (std::size_t s = 0; s < slots_.size(); ++s) rows_[s] = {true, plane * slots_[s], {}};
       located_ = true;
       return kNoError;
@@ -170,6 +173,7 @@ OSErr PlaneDecoder::locateRows(formats::CodecDataStream& stream) {
       case 0:
         if (rows) *rows = {true, first, {}};
         position = first + length * height;
+        if (position > stream.size()) return kCodecDataError;
         break;
       case 1:
         if (OSErr err = packedRows(rows, first + uint64_t{height} * 2, position)) return err;

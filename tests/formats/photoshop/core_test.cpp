@@ -364,6 +364,10 @@ TEST(PsdPlanes, FaultsInTheData) {
       {"a depth the rgb output does not draw", [](auto&) {}, {w, h, 3, 1, true, false, 16}, OutputKind::rgb, kParamError},
       {"fewer channels than the depth", [](auto&) {}, {w, h, 2, 1, true, false, 24}, OutputKind::rgb, kCodecDataError},
       {"three samples bytes", [](auto&) {}, {w, h, 3, 3, true, false, 24}, OutputKind::rgb, kCodecDataError},
+      {"raw planes larger than the data", [](auto& d) { d.resize(3 * w * h - 1); }, {w, h, 3, 1, false, false, 24}, OutputKind::rgb,
+       kCodecDataError},
+      {"a raw layer channel past the data", [](auto& d) { d = {0, 0, 1, 2, 3}; }, {w, h, 1, 1, true, true, 8}, OutputKind::rgb,
+       kCodecDataError},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

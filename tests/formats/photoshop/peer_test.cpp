@@ -235,6 +235,13 @@ TEST(PsdLayers, EachImageAndItsFieldsMatchThePeers) {
   }
   const auto past = run(velumarConvert(psd, dir / "none.pam", 5));
   EXPECT_NE(past.status, 0);
+  // Through an exporter: a layer with transparency as PNG, read by Pillow.
+  ASSERT_EQ(run(velumarConvert(psd, dir / "layer.png", 2)).status, 0);
+  ASSERT_TRUE(pillowDecode(dir / "layer.png", dir / "layer.pam"));
+  ASSERT_TRUE(magickDecode(psd, dir / "magick.pam", 1, 8));
+  const auto png = readRgba(dir / "layer.pam"), layer = readRgba(dir / "magick.pam");
+  ASSERT_TRUE(png && layer);
+  EXPECT_TRUE(samePixels(*png, *layer));
 
   const auto info = run(interop::velumar() + " info " + quote(psd));
   EXPECT_NE(info.output.find("images:             4"), std::string::npos) << info.output;
