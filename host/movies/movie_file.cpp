@@ -477,6 +477,10 @@ OSErr readMovieFile(const std::string& path, std::unique_ptr<MovieRecord>& out) 
   std::vector<uint8_t> file(length);
   in.read(reinterpret_cast<char*>(file.data()), static_cast<std::streamsize>(length));
   if (!in) return kInvalidMovieError;
+  return parseMovieFile(file, out);
+}
+
+OSErr parseMovieFile(std::span<const uint8_t> file, std::unique_ptr<MovieRecord>& out) {
   auto moov = child(file, fourcc("moov"));
   ByteReader mvhd(child(moov, fourcc("mvhd")));
   const uint8_t version = mvhd.u8();

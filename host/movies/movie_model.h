@@ -83,6 +83,8 @@ int32_t descriptionIndexFor(MediaRecord& media, std::vector<uint8_t> description
 // Movie files (movie_file.cpp).
 OSErr writeMovieFile(const MovieRecord& movie, const std::string& path);
 OSErr readMovieFile(const std::string& path, std::unique_ptr<MovieRecord>& movie);
+// The same from the file's bytes.
+OSErr parseMovieFile(std::span<const uint8_t> file, std::unique_ptr<MovieRecord>& movie);
 
 }  // namespace host
 }  // namespace velumar

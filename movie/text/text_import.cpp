@@ -528,7 +528,6 @@ class ImportSink final : public TextSink {
     handleDescriptor(s_, d, offset, &timing_);
     if (offset > 0 || inBody_) usedInline = true;
   }
-  void startBody() { inBody_ = true; }
 
   int32_t sample(std::span<const uint8_t> text, int64_t duration, bool timed) override {
     inBody_ = true;
@@ -639,6 +638,18 @@ class ImportSink final : public TextSink {
   bool inBody_ = false;
 };
 
+// Carries out a file's header descriptors.
+class HeaderSink final : public TextSink {
+ public:
+  HeaderSink(TextImporterState& s, ReadTiming& timing) : s_(s), timing_(timing) {}
+  void descriptor(const Descriptor& d, int32_t offset) override { handleDescriptor(s_, d, offset, &timing_); }
+  int32_t sample(std::span<const uint8_t>, int64_t, bool) override { return kStopReading; }
+
+ private:
+  TextImporterState& s_;
+  ReadTiming& timing_;
+};
+
 }  // namespace
 
 OSErr importText(TextImporterState& s, Handle source, const ImportArguments& a) {
@@ -657,13 +668,7 @@ OSErr importText(TextImporterState& s, Handle source, const ImportArguments& a) 
   timing.textEncoding = s.textEncoding;
 
   // The header first: it may set the time scale and the track's size.
-  struct HeaderSink final : TextSink {
-    TextImporterState& s;
-    ReadTiming& timing;
-    HeaderSink(TextImporterState& st, ReadTiming& t) : s(st), timing(t) {}
-    void descriptor(const Descriptor& d, int32_t offset) override { handleDescriptor(s, d, offset, &timing); }
-    int32_t sample(std::span<const uint8_t>, int64_t, bool) override { return kStopReading; }
-  } header(s, timing);
+  HeaderSink header(s, timing);
   TextFileReader headerReader(text, keywords, timing);
   headerReader.readHeader(header);
   s.textEncoding = timing.textEncoding;
@@ -757,13 +762,7 @@ OSErr preReadHeader(TextImporterState& s, Handle source) {
   const KeywordList keywords = keywordsOf(s);
   ReadTiming timing;
   timing.textEncoding = s.textEncoding;
-  struct HeaderSink final : TextSink {
-    TextImporterState& s;
-    ReadTiming& timing;
-    HeaderSink(TextImporterState& st, ReadTiming& t) : s(st), timing(t) {}
-    void descriptor(const Descriptor& d, int32_t offset) override { handleDescriptor(s, d, offset, &timing); }
-    int32_t sample(std::span<const uint8_t>, int64_t, bool) override { return kStopReading; }
-  } header(s, timing);
+  HeaderSink header(s, timing);
   TextFileReader reader(text, keywords, timing);
   reader.readHeader(header);
   return kNoError;

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,6 +16,7 @@
 #include "host/api.h"
 #include "host/app.h"
 #include "host/components/registry.h"
+#include "velumar/bytes.h"
 #include "velumar/data.h"
 #include "velumar/movies.h"
 
@@ -261,6 +263,43 @@ TEST_F(TextComponentTest, AHandleIsPastedAsOneSampleUpToItsFirstZero) {
   EXPECT_EQ(hostapi::MediaSampleCount(hostapi::TrackMedia(track)), 1);
   EXPECT_EQ(exportText(0, 600), "abc\r\n");
   hostapi::ReleaseHandle(text);
+}
+
+TEST_F(TextComponentTest, PastedTextTakesTheMovieBoxAndIsCentredInIt) {
+  const Rect box{0, 0, 200, 320};
+  ASSERT_EQ(hostapi::WriteMovieBox(movie_, &box), kNoError);
+  auto paste = [&](const char* text, Track* used) {
+    Handle h = nullptr;
+    EXPECT_EQ(hostapi::NewHandleFromBytes(text, static_cast<int64_t>(std::strlen(text)), &h), kNoError);
+    TimeValue added = 0;
+    int32_t outFlags = 0;
+    const ComponentResult r = host::callComponent(importer_, 1, h, movie_, static_cast<Track>(nullptr), used,
+                                                  hostapi::MovieDuration(movie_), &added, int32_t{0}, &outFlags);
+    hostapi::ReleaseHandle(h);
+    return r;
+  };
+  Track first = nullptr, second = nullptr;
+  ASSERT_EQ(paste("abc", &first), 0);
+  Fixed w = 0, h = 0;
+  hostapi::ReadTrackSize(first, &w, &h);
+  EXPECT_EQ(w >> 16, 320);
+  EXPECT_EQ(h >> 16, 200);
+  Handle description = hostapi::AllocHandle(0);
+  ASSERT_EQ(hostapi::ReadMediaSample(hostapi::TrackMedia(first), 0, nullptr, description, nullptr, nullptr, nullptr), kNoError);
+  const auto d = decodeTextDescription({*description, static_cast<std::size_t>(hostapi::HandleByteCount(description))},
+                                       std::endian::native == std::endian::little ? ByteOrder::little : ByteOrder::big);
+  hostapi::ReleaseHandle(description);
+  ASSERT_TRUE(d);
+  // The text (12-point lines of 12 pixels, 16 with the margin) sits in the
+  // middle of the 200 pixels: the box (2, 2, 198, 318) moves down by 92.
+  EXPECT_EQ(d->defaultTextBox.top, 94);
+  EXPECT_EQ(d->defaultTextBox.bottom, 290);
+  EXPECT_EQ(d->textJustification, 1);
+  // A second paste goes on in the same track.
+  ASSERT_EQ(paste("def", &second), 0);
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(hostapi::CountMovieTracks(movie_), 1);
+  EXPECT_EQ(exportText(0, 600), "abc\r\ndef\r\n");
 }
 
 TEST_F(TextComponentTest, MalformedFilesGiveErrorsOrTheLenientReading) {
