@@ -242,12 +242,6 @@ bool writePixels(int fd, const std::string& head, const PixelMap& map, int32_t r
   return true;
 }
 
-struct PortCloser {
-  void operator()(DrawingPort* port) const {
-    if (port) hostapi::DisposeOffscreen(port);
-  }
-};
-
 int convertFile(const std::string& in, const std::string& out, Output output, int32_t index) {
   OSErr err = 0;
   Instance importer = openImporter(in, &err);
@@ -266,7 +260,7 @@ int convertFile(const std::string& in, const std::string& out, Output output, in
   const Rect bounds{0, 0, d.height, d.width};
   DrawingPort* port = nullptr;
   if (OSErr e = hostapi::NewOffscreen(&port, layout.format, &bounds, nullptr, nullptr, 0)) return fail(in, e);
-  std::unique_ptr<DrawingPort, PortCloser> offscreen(port);
+  const OwnedOffscreen offscreen(port);
   Handle pixelMapHandle = hostapi::OffscreenPixelMap(port);
   if (ComponentResult e = host::callComponent(*importer, importer_selectors::kSetDrawingTarget, port, static_cast<GraphicsDevice*>(nullptr)))
     return fail(in, e);

@@ -156,6 +156,10 @@ void HandleReleaser::operator()(uint8_t** handle) const {
   if (handle) hostapi::ReleaseHandle(handle);
 }
 
+void OffscreenDisposer::operator()(DrawingPort* offscreen) const {
+  if (offscreen) hostapi::DisposeOffscreen(offscreen);
+}
+
 Instance openImporter(const std::string& path, OSErr* error) {
   const ComponentInstance importer = host::openImporterForFile(path, error);
   if (!importer) return Instance();

@@ -72,6 +72,11 @@ struct HandleReleaser {
 };
 using OwnedHandle = std::unique_ptr<uint8_t*, HandleReleaser>;
 
+struct OffscreenDisposer {
+  void operator()(DrawingPort* offscreen) const;
+};
+using OwnedOffscreen = std::unique_ptr<DrawingPort, OffscreenDisposer>;
+
 // The importer of a file, or the error.
 Instance openImporter(const std::string& path, OSErr* error);
 

@@ -33,11 +33,13 @@
 //
 //    and its one-line exported dispatch function. Own rows override shared
 //    ones, so a format that answers a selector differently lists it.
-// 5. Its registration in the catalogue, its 'STR#' and dialog resources,
-//    and a resource source calling `rsrc::addExporterOptions(fork,
-//    kDescription)` (resources/exporter_options.h): that publishes the file
-//    type, extension and options, and `velumar convert` lists the exporter
-//    with its options from there.
+// 5. Its ids in resources/ids.h and its row in the catalogue, its 'STR#'
+//    and dialog resources, and a resource source calling
+//    `rsrc::addExporterOptions(fork, kDescription)`
+//    (resources/exporter_options.h), listed in the RESOURCES of its
+//    velumar_add_format: that publishes the file type, extension and
+//    options, and `velumar convert` lists the exporter with its options
+//    from there.
 // The PNG exporter (formats/png/png_exporter.h and .cpp, resources/
 // options_png.cpp) is a complete example; tests/export/fixtures/
 // format_exporter.* a small one.
