@@ -281,7 +281,7 @@ int convertFile(const std::string& in, const std::string& out, Output output, in
 int runConvert(const std::vector<std::string>& args) {
   ConvertOptions options;
   std::string error;
-  if (!parseConvertOptions(args, options, &error)) return std::fprintf(stderr, "velumar convert: %s\n", error.c_str()), 2;
+  if (!parseConvertOptions(args, knownExporters, options, &error)) return std::fprintf(stderr, "velumar convert: %s\n", error.c_str()), 2;
   if (options.help) {
     std::printf(
         "usage: velumar convert [OPTIONS] IN OUT\n"

@@ -27,7 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace exporter_selectors;
 
-constexpr OSType kPngExporterSubtype = fourcc("PNGf");
 // An atom container's bytes: 12 zero bytes, then the root atom 'sean'.
 constexpr std::size_t kContainerMinimumSize = 20;
 constexpr std::size_t kContainerRootTypeOffset = 16;
@@ -51,28 +50,6 @@ OSType codeOf(std::string text) {
   return code;
 }
 
-struct Exporter {
-  Component component = 0;
-  OSType subtype = 0;
-  std::string name;
-  std::string extension;  // lower case, without the dot; empty when it gives none
-};
-
-// Every format exporter with the file name extension it answers (selector 8).
-std::vector<Exporter> formatExporters() {
-  std::vector<Exporter> exporters;
-  for (const auto& c : host::registeredComponents()) {
-    if (c.description.type != kExporterType || c.description.subtype == kBaseExporterSubtype) continue;
-    Exporter e{c.id, c.description.subtype, c.name, {}};
-    Instance instance(new ComponentInstance(host::openInstance(c.id)));
-    OSType extension = 0;
-    if (*instance && host::callComponent(*instance, kDefaultFileNameExtension, &extension) == 0 && extension)
-      e.extension = lowercase(codeText(extension));
-    exporters.push_back(std::move(e));
-  }
-  return exporters;
-}
-
 std::string knownOutputs(const std::vector<Exporter>& exporters) {
   std::string list = ".pam, .ppm, .pgm, .pbm";
   for (const Exporter& e : exporters)
@@ -88,8 +65,7 @@ const Exporter* chooseExporter(const std::vector<Exporter>& exporters, const Con
     const OSType subtype = codeOf(*options.to);
     for (const Exporter& e : exporters)
       if (e.subtype == subtype) return &e;
-    for (const Exporter& e : exporters)
-      if (!e.extension.empty() && e.extension == lowercase(*options.to)) return &e;
+    if (const Exporter* e = exporterForExtension(exporters, *options.to)) return e;
     std::string list;
     for (const Exporter& e : exporters) list += (list.empty() ? "" : ", ") + codeText(e.subtype);
     *error = "no exporter '" + *options.to + "' (exporters: " + (list.empty() ? "none" : list) + ")";
@@ -101,8 +77,7 @@ const Exporter* chooseExporter(const std::vector<Exporter>& exporters, const Con
   }
   std::string extension = lowercase(fs::path(out).extension().string());
   if (!extension.empty()) extension.erase(0, 1);
-  for (const Exporter& e : exporters)
-    if (!e.extension.empty() && e.extension == extension) return &e;
+  if (const Exporter* e = exporterForExtension(exporters, extension)) return e;
   *error = "no exporter for '" + (extension.empty() ? out : "." + extension) + "' (known: " + knownOutputs(exporters) + ")";
   return nullptr;
 }
@@ -113,8 +88,8 @@ bool isInputError(int32_t error) {
   switch (error) {
     case kEndOfDataError:
     case kCodecDataError:
-    case -8961:  // no decompressor
-    case -2003:  // no data handler
+    case kNoDecompressorError:
+    case kNoDataHandlerError:
       return true;
     default:
       return false;
@@ -123,8 +98,9 @@ bool isInputError(int32_t error) {
 
 std::string describeExportError(int32_t error, const ConvertOptions& options) {
   if (error == kOutputTooLargeError && options.maxSize)
-    return "would be larger than the maximum size of " + std::to_string(*options.maxSize) + " bytes (-2046)";
-  if (error == kOutputTooLargeError) return "would be larger than the output allows (-2046)";
+    return "would be larger than the maximum size of " + std::to_string(*options.maxSize) + " bytes (" +
+           std::to_string(kOutputTooLargeError) + ")";
+  if (error == kOutputTooLargeError) return "would be larger than the output allows (" + std::to_string(kOutputTooLargeError) + ")";
   return describeError(error);
 }
 
@@ -151,8 +127,8 @@ OSErr showProgress(int16_t message, Fixed fraction, void* refCon) {
 
 // ---- Settings -----------------------------------------------------------------
 
-int applySettingsOptions(ComponentInstance exporter, const Exporter& chosen, const ConvertOptions& options,
-                         const std::string& out) {
+int applySettingsOptions(ComponentInstance exporter, const Exporter& chosen, const std::vector<Exporter>& exporters,
+                         const ConvertOptions& options, const std::string& out) {
   const std::string exporterName = "the " + chosen.name + " exporter";
   if (options.settingsFile) {
     std::string why;
@@ -174,10 +150,7 @@ int applySettingsOptions(ComponentInstance exporter, const Exporter& chosen, con
     if (ComponentResult err = host::callComponent(exporter, kSetDepth, *options.depth)) return refused(err, "depth");
   if (options.interlace)
     if (ComponentResult err = host::callComponent(exporter, kSetInterlaceStyle, int32_t{1})) return refused(err, "interlace");
-  if (hasPngOptions(options.png)) {
-    if (chosen.subtype != kPngExporterSubtype) return fail(out, "--filter applies to PNG outputs only");
-    if (ComponentResult err = applyPngOptions(exporter, options.png)) return fail(out, describeError(err));
-  }
+  if (std::string why; !applyExporterOptions(exporter, chosen, exporters, options.exporterOptions, &why)) return fail(out, why);
   if (options.dialog) {
     host::useTerminalDialogs();
     const ComponentResult err = host::callComponent(exporter, kRequestSettings, static_cast<DialogFilterProc>(nullptr),
@@ -223,7 +196,7 @@ int applySettingsOptions(ComponentInstance exporter, const Exporter& chosen, con
 int exportFile(ComponentInstance exporter, const ConvertOptions& options, const std::string& in, const std::string& out) {
   OSErr openError = 0;
   Instance importer = openImporter(in, &openError);
-  if (!importer) return fail(in, openError == -2003 ? std::string("no importer takes this file") : describeError(openError));
+  if (!importer) return fail(in, openError == kNoDataHandlerError ? std::string("no importer takes this file") : describeError(openError));
   if (options.image > 0)
     if (ComponentResult err = host::callComponent(*importer, importer_selectors::kSetImageIndex, options.image))
       return fail(in, describeError(err));
@@ -278,21 +251,26 @@ int exportFile(ComponentInstance exporter, const ConvertOptions& options, const 
 
 }  // namespace
 
+const std::vector<Exporter>& knownExporters() {
+  static const std::vector<Exporter> exporters = [] {
+    startHost();
+    return registeredExporters();
+  }();
+  return exporters;
+}
+
 std::string exportersHelp() {
-  startHost();
-  const std::vector<Exporter> exporters = formatExporters();
+  const std::vector<Exporter>& exporters = knownExporters();
   std::string text;
-  bool png = false;
   for (const Exporter& e : exporters) {
     std::string line(2, ' ');
     if (e.extension.empty()) line.append(1, '-');
     else line.append(1, '.').append(e.extension);
     line.resize(std::max<std::size_t>(line.size() + 1, 9), ' ');
     text += line.append(e.name).append(" (").append(codeText(e.subtype)).append(")\n");
-    png = png || e.subtype == kPngExporterSubtype;
   }
   if (text.empty()) text = "  (none registered)\n";
-  text = "Exporters:\n" + text + "\nOptions:\n" + convertOptionsHelp(png);
+  text = "Exporters:\n" + text + "\nOptions:\n" + convertOptionsHelp(exporters);
   return text;
 }
 
@@ -303,16 +281,15 @@ int runExport(const ConvertOptions& options) {
   const std::string in = convert ? options.files[0] : std::string();
   const std::string out = convert ? options.files[1] : std::string();
 
-  startHost();
-  const std::vector<Exporter> exporters = formatExporters();
+  const std::vector<Exporter>& exporters = knownExporters();
   std::string why;
   const Exporter* chosen = chooseExporter(exporters, options, out, &why);
   if (!chosen) return fail(convert ? out : *options.to, why);
 
   ComponentResult opened = 0;
-  Instance exporter(new ComponentInstance(host::openInstance(chosen->component, &opened)));
-  if (!*exporter) return fail(convert ? out : *options.to, "cannot open the " + chosen->name + " exporter: " + describeError(opened));
-  if (int status = applySettingsOptions(*exporter, *chosen, options, convert ? out : *options.to)) return status;
+  const Instance exporter(host::openInstance(chosen->component, &opened));
+  if (!exporter) return fail(convert ? out : *options.to, "cannot open the " + chosen->name + " exporter: " + describeError(opened));
+  if (int status = applySettingsOptions(*exporter, *chosen, exporters, options, convert ? out : *options.to)) return status;
   return convert ? exportFile(*exporter, options, in, out) : 0;
 }
 

@@ -4,6 +4,7 @@
 // only once the export succeeded.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "cli/export_options.h"
 
@@ -13,9 +14,11 @@ namespace velumar::cli {
 // the host started. Returns the exit status, having said what went wrong.
 int runExport(const ConvertOptions& options);
 
-// For --help, with the host started: a line per exporter the host
-// registered ("  .png    PNG (PNGf)"), and the options of those that have
-// their own.
+// The exporters the host registered, found once (starting the host).
+const std::vector<Exporter>& knownExporters();
+
+// For --help: a line per exporter the host registered ("  .png    PNG
+// (PNGf)"), the options, and those of the exporters that publish their own.
 std::string exportersHelp();
 
 }  // namespace velumar::cli

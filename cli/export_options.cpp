@@ -1,5 +1,6 @@
 #include "cli/export_options.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <string_view>
@@ -90,9 +91,43 @@ constexpr Option kOptions[] = {
     {"--max-size", "N", "fail rather than write more than N bytes (k and M suffixes)", parseMaxSize, nullptr},
 };
 
+// An option one of the exporters publishes, taken with its value.
+bool parseExporterOption(const std::vector<std::string>& args, std::size_t& i, const std::vector<Exporter>& exporters,
+                         ConvertOptions& options, std::string* why) {
+  const std::string_view arg = args[i];
+  const std::size_t equals = arg.find('=');
+  const std::string name(arg.substr(2, equals == std::string_view::npos ? std::string_view::npos : equals - 2));
+  const ExporterOption* known = nullptr;
+  std::vector<const ExporterOption*> offered;
+  for (const Exporter& e : exporters)
+    if (const ExporterOption* o = e.option(name)) offered.push_back(o);
+  if (offered.empty()) return *why = "unknown option '" + std::string(arg) + "'", false;
+  known = offered.front();
+  GivenOption given{name, {}};
+  if (!known->takesValue()) {
+    if (equals != std::string_view::npos) return *why = "--" + name + " takes no value", false;
+    ++i;
+  } else if (equals != std::string_view::npos) {
+    given.value = std::string(arg.substr(equals + 1));
+    ++i;
+  } else if (i + 1 < args.size()) {
+    given.value = args[i + 1];
+    i += 2;
+  } else {
+    return *why = "--" + name + " needs a value (" + known->valueList() + ")", false;
+  }
+  // A value no exporter of the option takes is refused here; the chosen
+  // exporter's own values are checked when it is known.
+  if (std::none_of(offered.begin(), offered.end(), [&](const ExporterOption* o) { return o->settingOf(given.value); }))
+    return *why = "unknown " + name + " '" + given.value + "' (use " + known->valueList() + ")", false;
+  options.exporterOptions.push_back(std::move(given));
+  return true;
+}
+
 }  // namespace
 
-bool parseConvertOptions(const std::vector<std::string>& args, ConvertOptions& options, std::string* error) {
+bool parseConvertOptions(const std::vector<std::string>& args, const ExporterList& exporters, ConvertOptions& options,
+                         std::string* error) {
   std::string ignored;
   std::string& why = error ? *error : ignored;
   for (std::size_t i = 0; i < args.size();) {
@@ -111,16 +146,18 @@ bool parseConvertOptions(const std::vector<std::string>& args, ConvertOptions& o
       for (++i; i < args.size(); ++i) options.files.push_back(args[i]);
       break;
     }
-    if (parsePngOption(args, i, options.png, &why)) {
-      if (!why.empty()) return false;
-      continue;
-    }
     const std::size_t equals = arg.find('=');
     const std::string_view name = arg.substr(0, equals);
     const Option* option = nullptr;
     for (const Option& o : kOptions)
       if (o.name == name) option = &o;
-    if (!option) return why = "unknown option '" + std::string(arg) + "'", false;
+    if (!option) {
+      if (!arg.starts_with("--") || !parseExporterOption(args, i, exporters(), options, &why)) {
+        if (why.empty()) why = "unknown option '" + std::string(arg) + "'";
+        return false;
+      }
+      continue;
+    }
     if (option->flag) {
       if (equals != std::string_view::npos) return why = std::string(name) + " takes no value", false;
       options.*(option->flag) = true;
@@ -144,11 +181,11 @@ bool parseConvertOptions(const std::vector<std::string>& args, ConvertOptions& o
 
 bool hasExporterOptions(const ConvertOptions& o) {
   return o.to || o.depth || o.interlace || o.settingsFile || o.saveSettings || o.printSettings || o.dialog ||
-         o.maxSize || hasPngOptions(o.png);
+         o.maxSize || !o.exporterOptions.empty();
 }
 
-std::string convertOptionsHelp(bool pngOptions) {
-  // The column of the PNG options' help.
+std::string convertOptionsHelp(const std::vector<Exporter>& exporters) {
+  // The column of the options' help.
   constexpr std::size_t kColumn = 16;
   std::string text;
   for (const Option& o : kOptions) {
@@ -166,7 +203,7 @@ std::string convertOptionsHelp(bool pngOptions) {
       help.remove_prefix(newline + 1);
     }
   }
-  return pngOptions ? text + kPngOptionsHelp : text;
+  return text + exporterOptionsHelp(exporters, kColumn);
 }
 
 }  // namespace velumar::cli

@@ -1,13 +1,15 @@
 // The options of `velumar convert`: what picks the output's exporter, the
-// generic exporter settings, and the formats' own options (PNG's --filter).
+// generic exporter settings, and the options the exporters publish
+// (cli/exporters.h), which the command knows only from them.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "cli/png_options.h"
+#include "cli/exporters.h"
 
 namespace velumar::cli {
 
@@ -21,19 +23,23 @@ struct ConvertOptions {
   bool printSettings = false;               // --print-settings, 0x0E
   bool dialog = false;                      // --dialog, 0x0B
   std::optional<uint32_t> maxSize;          // --max-size N, 0x44
-  PngOptions png;
+  std::vector<GivenOption> exporterOptions;  // the exporters' own, as given
   bool help = false;
   std::vector<std::string> files;           // IN and OUT
 };
 
-// Parses the arguments of `velumar convert`. False with *error set ("--depth
-// needs a value", "unknown option '--x'") when they do not parse.
-bool parseConvertOptions(const std::vector<std::string>& args, ConvertOptions& options, std::string* error);
+// Parses the arguments of `velumar convert`. An option of none of its own
+// is looked up among the exporters' (asked for only then). False with
+// *error set ("--depth needs a value", "unknown option '--x'") when they do
+// not parse.
+using ExporterList = std::function<const std::vector<Exporter>&()>;
+bool parseConvertOptions(const std::vector<std::string>& args, const ExporterList& exporters, ConvertOptions& options,
+                         std::string* error);
 
 // Whether any option that only an exporter answers was given.
 bool hasExporterOptions(const ConvertOptions& options);
 
-// The options' lines for --help, with the PNG exporter's own when asked.
-std::string convertOptionsHelp(bool pngOptions);
+// The options' lines for --help, then the exporters' own.
+std::string convertOptionsHelp(const std::vector<Exporter>& exporters);
 
 }  // namespace velumar::cli

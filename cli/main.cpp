@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "host/app.h"
+#include "host/control.h"
 
 namespace {
 
@@ -25,7 +27,28 @@ const Command kCommands[] = {
 void usage(std::FILE* out) {
   std::fprintf(out, "usage: velumar COMMAND [OPTIONS] [ARGS]\n\ncommands:\n");
   for (const auto& c : kCommands) std::fprintf(out, "  %-12.*s %.*s\n", int(c.name.size()), c.name.data(), int(c.summary.size()), c.summary.data());
-  std::fprintf(out, "\nRun 'velumar COMMAND --help' for a command's options.\n");
+  std::fprintf(out, "\nRun 'velumar COMMAND --help' for a command's options; 'velumar --version' for versions.\n");
+}
+
+// The command's version, the host's (the version it reports to plug-ins)
+// and each plug-in's, as `velumar --version` prints them.
+int printVersion() {
+  std::printf("velumar %s\n", VELUMAR_VERSION);
+  const auto& settings = velumar::host::settings();
+  if (settings.reportedVersion) {
+    const auto v = static_cast<uint32_t>(*settings.reportedVersion);
+    std::printf("host Velumar.vls %u.%u", (v >> 24) & 0xFF, (v >> 20) & 0xF);
+    if ((v >> 16) & 0xF) std::printf(".%u", (v >> 16) & 0xF);
+    std::printf("\n");
+  }
+  velumar::host::settings().printMessages = true;
+  for (const auto& load : velumar::host::startHost()) {
+    if (load.loaded)
+      std::printf("plug-in %s %s\n", load.path.c_str(), load.version.empty() ? "(no version)" : load.version.c_str());
+    else
+      std::fprintf(stderr, "velumar: %s: %s\n", load.path.c_str(), load.error.c_str());
+  }
+  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
 }
 
 }  // namespace
@@ -40,6 +63,7 @@ int main(int argc, char** argv) {
     usage(stdout);
     return 0;
   }
+  if (name == "--version" || name == "-V") return printVersion();
   for (const auto& c : kCommands) {
     if (c.name == name) return c.run(std::vector<std::string>(argv + 2, argv + argc));
   }

@@ -26,15 +26,16 @@ std::string describeError(int32_t error) {
       {kDiskFullError, "disk full"},
       {kPermissionError, "permission denied"},
       {kWritePermissionError, "permission denied"},
-      {-2003, "no importer or handler for this data"},
+      {kNoDataHandlerError, "no importer or handler for this data"},
       {kCannotOpenHandlerError, "a component it needs cannot be opened"},
       {kHostLibraryAbsentError, "the host library is not available"},
-      {-8961, "no decompressor for this kind of image"},
+      {kNoDecompressorError, "no decompressor for this kind of image"},
       {kCodecUnimplementedError, "not implemented by the codec"},
       {kCodecFlushError, "cannot write the output"},
       {kCodecAbortError, "stopped"},
       {kCodecDataError, "bad image data"},
       {kCodecConditionError, "depth or condition the codec cannot handle"},
+      {kUnsupportedImageError, "unsupported image variant"},
       {kBadSelectorError, "operation not supported"},
   };
   for (const auto& k : kKnown)
@@ -49,9 +50,9 @@ int fail(const std::string& file, const std::string& what) {
 
 int fail(const std::string& file, int32_t error) { return fail(file, describeError(error)); }
 
-void InstanceCloser::operator()(ComponentInstance* instance) const {
-  if (instance && *instance) hostapi::CloseComponentInstance(*instance);
-  delete instance;
+void Instance::reset(ComponentInstance instance) {
+  if (instance_) hostapi::CloseComponentInstance(instance_);
+  instance_ = instance;
 }
 
 void HandleReleaser::operator()(uint8_t** handle) const {
@@ -60,7 +61,14 @@ void HandleReleaser::operator()(uint8_t** handle) const {
 
 Instance openImporter(const std::string& path, OSErr* error) {
   const ComponentInstance importer = host::openImporterForFile(path, error);
-  return Instance(importer ? new ComponentInstance(importer) : nullptr);
+  if (!importer) return Instance();
+  // The command works on the stored pixel grid, as other tools do: an
+  // importer's default matrix squares non-square pixels for display, which
+  // would stretch the output; the resolution travels as metadata instead.
+  Matrix identity;
+  hostapi::MakeIdentityMatrix(&identity);
+  host::callComponent(importer, importer_selectors::kSetMatrix, static_cast<const Matrix*>(&identity));
+  return Instance(importer);
 }
 
 std::string importerName(ComponentInstance importer) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/app.h"
@@ -11,6 +12,7 @@
 #include "host/api.h"
 #include "velumar/bytes.h"
 #include "velumar/codec.h"
+#include "velumar/data.h"
 
 namespace velumar::cli {
 
@@ -24,10 +26,28 @@ std::string describeError(int32_t error);
 int fail(const std::string& file, const std::string& what);
 int fail(const std::string& file, int32_t error);
 
-struct InstanceCloser {
-  void operator()(ComponentInstance* instance) const;
+// An open component instance, closed when it goes.
+class Instance {
+ public:
+  Instance() = default;
+  explicit Instance(ComponentInstance instance) : instance_(instance) {}
+  Instance(Instance&& other) noexcept : instance_(std::exchange(other.instance_, ComponentInstance{})) {}
+  Instance& operator=(Instance&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.instance_, ComponentInstance{}));
+    return *this;
+  }
+  Instance(const Instance&) = delete;
+  Instance& operator=(const Instance&) = delete;
+  ~Instance() { reset(); }
+
+  ComponentInstance get() const { return instance_; }
+  ComponentInstance operator*() const { return instance_; }
+  explicit operator bool() const { return instance_ != 0; }
+  void reset(ComponentInstance instance = 0);
+
+ private:
+  ComponentInstance instance_ = 0;
 };
-using Instance = std::unique_ptr<ComponentInstance, InstanceCloser>;
 
 struct HandleReleaser {
   void operator()(uint8_t** handle) const;

@@ -2,16 +2,18 @@
 
 #include <cstring>
 
+#include "framework/owners.h"
+
 namespace velumar {
 
 OSErr copyCodecInfo(ComponentInstance self, int16_t recordId, uint8_t* record) {
   Handle resource = nullptr;
-  if (OSErr err = host::LoadComponentResource(self, fourcc("cdci"), recordId, &resource)) return err;
-  OSErr result = kNoError;
-  if (host::HandleByteCount(resource) < static_cast<int64_t>(codec_info::kSize)) result = kResourceNotFoundError;
-  else std::memcpy(record, *resource, codec_info::kSize);
-  host::ReleaseHandle(resource);
-  return result;
+  const OSErr loaded = host::LoadComponentResource(self, fourcc("cdci"), recordId, &resource);
+  const OwnedHandle owned(resource);
+  if (loaded) return loaded;
+  if (host::HandleByteCount(resource) < static_cast<int64_t>(codec_info::kSize)) return kResourceNotFoundError;
+  std::memcpy(record, *resource, codec_info::kSize);
+  return kNoError;
 }
 
 ComponentResult answerCompressionTime(uint32_t spatialQuality, uint32_t* spatial, uint32_t* temporal, uint32_t* time) {
@@ -33,7 +35,9 @@ uint8_t* bandDestination(const DecompressRequest& request, int32_t pixelSize) {
 OSErr AppendSettingsLine(const char* templateText, const char* value, Handle text) {
   if (!templateText || !text) return kParamError;
   Handle scratch = nullptr;
-  if (OSErr err = host::NewHandleFromBytes(templateText, static_cast<int64_t>(std::strlen(templateText)), &scratch)) return err;
+  const OSErr made = host::NewHandleFromBytes(templateText, static_cast<int64_t>(std::strlen(templateText)), &scratch);
+  const OwnedHandle owned(scratch);
+  if (made) return made;
   if (value) {
     // "^0" counts from the template's second character on, so a template
     // that starts with it keeps it.
@@ -44,7 +48,6 @@ OSErr AppendSettingsLine(const char* templateText, const char* value, Handle tex
     const char carriageReturn = 0x0D;
     err = host::AppendBytesToHandle(&carriageReturn, text, 1);
   }
-  host::ReleaseHandle(scratch);
   return err;
 }
 

@@ -6,6 +6,8 @@
 // release in it tests what it frees, because close also runs after a partly
 // finished open.
 #pragma once
+#include <array>
+#include <cstddef>
 #include <type_traits>
 
 #include "framework/dispatch.h"
@@ -134,6 +136,25 @@ ComponentResult closeMovieComponent(uint8_t** storage, ComponentInstance) {
   if (*storage) detail::releaseOwned(reinterpret_cast<S*>(*storage));
   host::ReleaseHandle(storage);
   return 0;
+}
+
+// The generic rows every component's table starts with: open, close, can
+// do (answered from the table itself), version and, for the kinds that have
+// one, target. A table passes them before its own rows:
+//
+//   constexpr SelectorTable kTable{layout, variant, word,
+//       genericRows<kTable, kVersion, &openCodec<Storage>, &closeCodec<Storage>>(), {...own rows...}};
+template <const SelectorTable& Table, uint32_t Version, auto Open, auto Close, auto Target = nullptr>
+constexpr std::array<SelectorTable::Assignment, 5> genericRows() {
+  SelectorTable::Assignment target{selectors::kTarget, SelectorEntry{}};
+  if constexpr (!std::is_same_v<decltype(Target), std::nullptr_t>) target.second = routine<Target>();
+  return {{
+      {selectors::kOpen, routine<Open>()},
+      {selectors::kClose, routine<Close>()},
+      {selectors::kCanDo, routine<&canDoRoutine<Table>>()},
+      {selectors::kVersion, routine<&versionRoutine<Version>>()},
+      target,
+  }};
 }
 
 }  // namespace velumar

@@ -4,6 +4,7 @@
 
 #include "framework/dispatch.h"
 #include "framework/host.h"
+#include "framework/owners.h"
 #include "velumar/bytes.h"
 
 namespace velumar {
@@ -34,13 +35,9 @@ VersionCheck checkHostVersion(OSType versionSelector) {
   };
 
   if (host::QuerySystemAttribute(versionSelector, &host) != 0) return failure();
-  Handle vers = host::LoadResourceById(fourcc("vers"), 1);
-  if (!vers || host::HandleByteCount(vers) < 4) {
-    if (vers) host::ReleaseHandle(vers);
-    return failure();
-  }
+  const OwnedHandle vers(host::LoadResourceById(fourcc("vers"), 1));
+  if (!vers || host::HandleByteCount(vers.get()) < 4) return failure();
   const uint32_t library = loadU32be(*vers);
-  host::ReleaseHandle(vers);
   const auto hostVersion = static_cast<uint32_t>(host);
 
   bool mismatch = !(isFinal(library) || isFinal(hostVersion));

@@ -47,6 +47,16 @@ std::optional<std::string> initializationEntryName(ResourceFileRef file) {
   return std::string(entry->begin(), end);
 }
 
+// The short version text of a 'vers' record: after the four version bytes
+// and the region code, a Pascal string.
+std::string versionText(ResourceFileRef file) {
+  auto vers = findResource(file, fourcc("vers"), 1);
+  if (!vers || vers->size() < 7) return {};
+  const std::size_t length = (*vers)[6];
+  if (vers->size() < 7 + length) return {};
+  return std::string(vers->begin() + 7, vers->begin() + 7 + static_cast<std::ptrdiff_t>(length));
+}
+
 }  // namespace
 
 std::vector<std::string> pluginSearchPath() {
@@ -101,6 +111,7 @@ PluginLoad loadPlugin(const std::string& path) {
   entry();
   hostops::SetCurrentResourceFile(previous);
   load.loaded = true;
+  load.version = versionText(opened.ref);
   return load;
 }
 

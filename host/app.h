@@ -12,7 +12,8 @@ namespace velumar::host {
 struct PluginLoad {
   std::string path;
   bool loaded = false;
-  std::string error;  // why the file could not be loaded
+  std::string error;    // why the file could not be loaded
+  std::string version;  // the short version text of its 'vers' 1, if any
 };
 
 // Folders searched for plug-ins: the entries of VELUMAR_COMPONENTS

@@ -62,12 +62,8 @@ constexpr SelectorTable kTable{
     layouts::exporter(76),
     DispatchVariant::plain,
     DelegateWord::none,
+    genericRows<kTable, kVersion, &open, &close, &setTarget>(),
     {
-        {selectors::kOpen, routine<&open>()},
-        {selectors::kClose, routine<&close>()},
-        {selectors::kCanDo, routine<&canDoRoutine<kTable>>()},
-        {selectors::kVersion, routine<&versionRoutine<kVersion>>()},
-        {selectors::kTarget, routine<&setTarget>()},
         {kExport, routine<&exportImage>()},
         {kCanTranscode, routine<&canTranscode>()},
         {kCanUseCompressor, routine<&canUseCompressor>()},

@@ -3,32 +3,18 @@
 // read-ahead window.
 #include <algorithm>
 #include <cstring>
-#include <memory>
 
 #include "export/base/base_exporter.h"
 #include "export/base/optional_host.h"
 #include "export/base/picture.h"
 #include "framework/lifecycle.h"
+#include "framework/owners.h"
 
 namespace velumar::base_exporter {
 namespace {
 
 using namespace exporter_selectors;
 using namespace importer_selectors;
-
-struct HandleReleaser {
-  void operator()(uint8_t** handle) const {
-    if (handle) host::ReleaseHandle(handle);
-  }
-};
-using OwnedHandle = std::unique_ptr<uint8_t*, HandleReleaser>;
-
-struct RegionReleaser {
-  void operator()(uint8_t** region) const {
-    if (region) host::ReleaseRegion(region);
-  }
-};
-using OwnedRegion = std::unique_ptr<uint8_t*, RegionReleaser>;
 
 ImageDescriptor& recordOf(Handle descriptor) { return *reinterpret_cast<ImageDescriptor*>(*descriptor); }
 
@@ -265,12 +251,10 @@ ComponentResult drawInputImage(Storage* storage, DrawingPort* port, GraphicsDevi
   Handle pixelMapHandle = host::GetPortPixelMap(port);
   if (!pixelMapHandle) return kParamError;
   Handle descriptor = nullptr;
-  if (ComponentResult err = askTarget(storage, kGetInputImageDescriptor, &descriptor)) return err;
-  if (!descriptor || host::HandleByteCount(descriptor) < kImageDescriptorSize) {
-    if (descriptor) host::ReleaseHandle(descriptor);
-    return kCodecDataError;
-  }
-  OwnedHandle ownedDescriptor(descriptor);
+  const ComponentResult described = askTarget(storage, kGetInputImageDescriptor, &descriptor);
+  const OwnedHandle ownedDescriptor(descriptor);
+  if (described) return described;
+  if (!descriptor || host::HandleByteCount(descriptor) < kImageDescriptorSize) return kCodecDataError;
 
   DrawJob job{storage, port, device, {}, *destination, descriptor, nullptr};
   if (source) {

@@ -1,12 +1,11 @@
 // The export driver (selector 1), the base exporter's own refusals (2, 4)
 // and the compressor path (5) with its quality search.
-#include <memory>
-
 #include "export/base/base_exporter.h"
 #include "export/base/optional_host.h"
 #include "export/base/picture.h"
 #include "export/base/settings.h"
 #include "framework/lifecycle.h"
+#include "framework/owners.h"
 
 namespace velumar::base_exporter {
 namespace {
@@ -43,7 +42,7 @@ class SourcePixels {
 
   enum class Kind { none, inputPixelMap, offscreen } kind_ = Kind::none;
   Handle pixelMap_ = nullptr;
-  DrawingPort* offscreen_ = nullptr;
+  OwnedOffscreen offscreen_;
   uint32_t savedPixelsState_ = 0;
   bool swappedResolution_ = false;
   Fixed savedHorizontal_ = 0, savedVertical_ = 0;
@@ -76,15 +75,18 @@ OSErr SourcePixels::useInputPixelMap(Handle pixelMap, const export_settings::Res
 
 OSErr SourcePixels::drawDataInput(Storage* storage, const export_settings::Resolution* resolution) {
   if (!storage->inputDescriptor) return kParamError;
-  if (OSErr err = host::NewOffscreenForDescriptor(&offscreen_, storage->inputDescriptor, kOffscreenFlags)) return err;
+  DrawingPort* made = nullptr;
+  const OSErr created = host::NewOffscreenForDescriptor(&made, storage->inputDescriptor, kOffscreenFlags);
+  offscreen_.reset(made);
+  if (created) return created;
   kind_ = Kind::offscreen;
-  pixelMap_ = host::OffscreenPixelMap(offscreen_);
+  pixelMap_ = host::OffscreenPixelMap(made);
   host::PinPixels(pixelMap_);
   if (resolution) setResolution(*resolution);
   Rect bounds{};
-  if (OSErr err = host::GetPortBounds(offscreen_, &bounds)) return err;
-  if (OSErr err = host::SetDrawingTarget(offscreen_, nullptr)) return err;
-  return static_cast<OSErr>(askTarget(storage, kDrawInputImage, offscreen_, static_cast<GraphicsDevice*>(nullptr),
+  if (OSErr err = host::GetPortBounds(made, &bounds)) return err;
+  if (OSErr err = host::SetDrawingTarget(made, nullptr)) return err;
+  return static_cast<OSErr>(askTarget(storage, kDrawInputImage, made, static_cast<GraphicsDevice*>(nullptr),
                                       static_cast<const Rect*>(nullptr), &bounds));
 }
 
@@ -93,50 +95,46 @@ OSErr SourcePixels::drawPictureOrImporter(Storage* storage, const export_setting
   export_settings::Resolution own;
   // An indexed image drawn at an indexed depth keeps its own colours: the
   // offscreen takes the image's colour table.
-  Handle imageTable = nullptr;
+  OwnedColorTable imageTable;
   if (storage->inputImporter) {
     if (ComponentResult err = host::callComponent(storage->inputImporter, kDestinationRect, &bounds)) return static_cast<OSErr>(err);
-    Handle descriptor = nullptr;
-    if (ComponentResult err = host::callComponent(storage->inputImporter, kImageDescriptor, &descriptor)) return static_cast<OSErr>(err);
-    if (!descriptor || host::HandleByteCount(descriptor) < kImageDescriptorSize) {
-      if (descriptor) host::ReleaseHandle(descriptor);
-      return kCodecDataError;
-    }
-    const auto& d = *reinterpret_cast<const ImageDescriptor*>(*descriptor);
+    Handle raw = nullptr;
+    const ComponentResult described = host::callComponent(storage->inputImporter, kImageDescriptor, &raw);
+    const OwnedHandle descriptor(raw);
+    if (described) return static_cast<OSErr>(described);
+    if (!descriptor || host::HandleByteCount(raw) < kImageDescriptorSize) return kCodecDataError;
+    const auto& d = *reinterpret_cast<const ImageDescriptor*>(*raw);
     own = {d.horizontalResolution, d.verticalResolution};
+    Handle table = nullptr;
     if ((depth_ == 1 || depth_ == 2 || depth_ == 4 || depth_ == 8) && d.depth == depth_ &&
-        host::GetDescriptorColorTable(descriptor, &imageTable) != kNoError)
-      imageTable = nullptr;
-    host::ReleaseHandle(descriptor);
+        host::GetDescriptorColorTable(raw, &table) == kNoError)
+      imageTable.reset(table);
   } else {
     PictureFrame frame;
     if (OSErr err = readPictureFrame(storage->inputPicture, &frame)) return err;
     bounds = frame.bounds;
     own = {frame.horizontalResolution, frame.verticalResolution};
   }
-  if (bounds.bottom <= bounds.top || bounds.right <= bounds.left) {
-    if (imageTable) host::ReleaseColorTable(imageTable);
-    return kCodecDataError;
-  }
+  if (bounds.bottom <= bounds.top || bounds.right <= bounds.left) return kCodecDataError;
 
   // Grey depths draw as indexed pixels over the host's grey table.
   OSType offscreenDepth = static_cast<OSType>(depth_);
-  Handle greyTable = nullptr;
+  OwnedColorTable greyTable;
   if (depth_ == 34 || depth_ == 36 || depth_ == 40) {
-    greyTable = host::GetGreyColorTable(depth_);
+    greyTable.reset(host::GetGreyColorTable(depth_));
     if (!greyTable) return detail::allocationError();
     offscreenDepth = static_cast<OSType>(depth_ - 32);
   }
-  const OSErr made =
-      host::NewOffscreen(&offscreen_, offscreenDepth, &bounds, greyTable ? greyTable : imageTable, nullptr, kOffscreenFlags);
-  if (greyTable) host::ReleaseColorTable(greyTable);
-  if (imageTable) host::ReleaseColorTable(imageTable);
+  DrawingPort* offscreen = nullptr;
+  const OSErr made = host::NewOffscreen(&offscreen, offscreenDepth, &bounds, greyTable ? greyTable.get() : imageTable.get(),
+                                        nullptr, kOffscreenFlags);
+  offscreen_.reset(offscreen);
   if (made) return made;
   kind_ = Kind::offscreen;
-  pixelMap_ = host::OffscreenPixelMap(offscreen_);
+  pixelMap_ = host::OffscreenPixelMap(offscreen);
   host::PinPixels(pixelMap_);
   setResolution(resolution ? *resolution : own);
-  if (OSErr err = host::SetDrawingTarget(offscreen_, nullptr)) return err;
+  if (OSErr err = host::SetDrawingTarget(offscreen, nullptr)) return err;
   if (OSErr err = host::ClearRectToBackground(&bounds)) return err;
 
   if (!storage->inputImporter) return drawPictureInRect(storage->inputPicture, &bounds);
@@ -144,7 +142,7 @@ OSErr SourcePixels::drawPictureOrImporter(Storage* storage, const export_setting
   DrawingPort* savedPort = nullptr;
   GraphicsDevice* savedDevice = nullptr;
   if (ComponentResult err = host::callComponent(importer, kGetDrawingTarget, &savedPort, &savedDevice)) return static_cast<OSErr>(err);
-  if (ComponentResult err = host::callComponent(importer, kSetDrawingTarget, offscreen_, static_cast<GraphicsDevice*>(nullptr)))
+  if (ComponentResult err = host::callComponent(importer, kSetDrawingTarget, offscreen, static_cast<GraphicsDevice*>(nullptr)))
     return static_cast<OSErr>(err);
   const ComponentResult drawn = host::callComponent(importer, kDraw);
   host::callComponent(importer, kSetDrawingTarget, savedPort, savedDevice);
@@ -181,20 +179,12 @@ void SourcePixels::release() {
     case Kind::none:
       break;
   }
-  if (offscreen_) host::DisposeOffscreen(offscreen_);
-  offscreen_ = nullptr;
+  offscreen_.reset();
   pixelMap_ = nullptr;
   kind_ = Kind::none;
 }
 
 // ---- Owned pieces of the compressor path ----------------------------------------
-
-struct InstanceCloser {
-  void operator()(ComponentInstance* instance) const {
-    if (instance && *instance) host::CloseComponentInstance(*instance);
-    delete instance;
-  }
-};
 
 // The compressor's output buffer, from temporary memory when the host has
 // real temporary memory.
@@ -245,7 +235,7 @@ const ProgressRecord* compressionProgress(const Storage* storage, ProgressRecord
 
 // The settings, codec and quality search of the compressor path; the
 // caller keeps the last descriptor.
-OSErr compressAndWrite(Storage* storage, Handle settings, Handle* lastDescriptor) {
+OSErr compressAndWrite(Storage* storage, Handle settings, OwnedHandle& lastDescriptor) {
   export_settings::Spatial spatial;
   if (export_settings::readSpatial(settings, &spatial)) return kParamError;
   uint32_t targetSize = 0;
@@ -253,20 +243,19 @@ OSErr compressAndWrite(Storage* storage, Handle settings, Handle* lastDescriptor
   export_settings::Resolution resolution;
   const bool hasResolution = export_settings::readResolution(settings, &resolution);
   OSErr copyError = kNoError;
-  std::unique_ptr<uint8_t*, void (*)(Handle)> codecSettings(export_settings::copyCodecSettings(settings, &copyError),
-                                                           [](Handle h) { if (h) host::ReleaseHandle(h); });
+  const OwnedHandle codecSettings(export_settings::copyCodecSettings(settings, &copyError));
   if (copyError) return copyError;
 
   // The codec: a choice among the compressors of the type, or a component.
-  std::unique_ptr<ComponentInstance, InstanceCloser> codec(new ComponentInstance(0));
+  OwnedInstance codec;
   const Component component = spatial.codec >= export_settings::kSmallestCodec && spatial.codec <= export_settings::kAnyCodec
                                   ? host::FindCodecComponent(spatial.codecType, spatial.codec)
                                   : static_cast<Component>(spatial.codec);
   if (component) {
-    *codec = host::OpenComponentInstance(component);
-    if (!*codec) return kCannotOpenHandlerError;
+    codec.reset(host::OpenComponentInstance(component));
+    if (!codec) return kCannotOpenHandlerError;
     if (codecSettings)
-      if (ComponentResult err = host::callComponent(*codec, codec_selectors::kSetSettings, codecSettings.get()))
+      if (ComponentResult err = host::callComponent(codec.get(), codec_selectors::kSetSettings, codecSettings.get()))
         return static_cast<OSErr>(err);
   }
 
@@ -280,24 +269,23 @@ OSErr compressAndWrite(Storage* storage, Handle settings, Handle* lastDescriptor
 
   uint32_t quality = spatial.quality;
   int32_t bufferSize = 0;
-  if (OSErr err = host::MaxCompressedByteCount(map, &rect, depth, quality, spatial.codecType, *codec, &bufferSize)) return err;
+  if (OSErr err = host::MaxCompressedByteCount(map, &rect, depth, quality, spatial.codecType, codec.get(), &bufferSize)) return err;
   OutputBuffer buffer(storage->temporaryMemoryUsable);
   for (int attempt = 1;; ++attempt) {
     if (OSErr err = buffer.allocate(bufferSize)) return err;
-    if (*lastDescriptor) host::ReleaseHandle(*lastDescriptor);
-    *lastDescriptor = host::AllocClearedHandle(kImageDescriptorSize);
-    if (!*lastDescriptor) return detail::allocationError();
-    if (OSErr err = host::CompressPixelMap(map, &rect, depth, quality, spatial.codecType, *codec, nullptr, 0, 0, nullptr,
-                                           progress, *lastDescriptor, buffer.data()))
+    lastDescriptor.reset(host::AllocClearedHandle(kImageDescriptorSize));
+    if (!lastDescriptor) return detail::allocationError();
+    if (OSErr err = host::CompressPixelMap(map, &rect, depth, quality, spatial.codecType, codec.get(), nullptr, 0, 0, nullptr,
+                                           progress, lastDescriptor.get(), buffer.data()))
       return err;
-    const auto produced = static_cast<uint32_t>(reinterpret_cast<const ImageDescriptor*>(**lastDescriptor)->dataSize);
+    const auto produced = static_cast<uint32_t>(reinterpret_cast<const ImageDescriptor*>(*lastDescriptor.get())->dataSize);
     // The last quality the search may try is the step itself: lowering
     // further reaches 0 (or, from a quality that is not a multiple of the
     // step, would wrap around).
     const bool last = !hasTargetSize || produced <= targetSize || attempt == kMaxAttempts || quality <= kQualityStep;
     if (last) return static_cast<OSErr>(askTarget(storage, kWriteOutputData, static_cast<const void*>(buffer.data()), produced));
     quality -= kQualityStep;
-    if (OSErr err = host::MaxCompressedByteCount(map, &rect, depth, quality, spatial.codecType, *codec, &bufferSize)) return err;
+    if (OSErr err = host::MaxCompressedByteCount(map, &rect, depth, quality, spatial.codecType, codec.get(), &bufferSize)) return err;
   }
 }
 
@@ -309,7 +297,8 @@ ComponentResult exportImage(Storage* storage, uint32_t* sizeWritten) {
   bool dontRecompress = true;
   askTarget(storage, kGetDontRecompress, &dontRecompress);
 
-  Handle settings = nullptr;
+  Handle rawSettings = nullptr;
+  OwnedContainer settings;
   ComponentResult result = 0;
   bool decided = false;
   if (dontRecompress) {
@@ -320,14 +309,15 @@ ComponentResult exportImage(Storage* storage, uint32_t* sizeWritten) {
   }
   if (!decided) {
     bool can = false;
-    const ComponentResult asked = askTarget(storage, kCanUseCompressor, &can, &settings);
+    const ComponentResult asked = askTarget(storage, kCanUseCompressor, &can, &rawSettings);
+    settings.reset(rawSettings);
     if (asked != 0 && asked != kBadSelectorError) result = asked;
-    else if (asked == 0 && can) result = askTarget(storage, kUseCompressor, settings, static_cast<Handle*>(nullptr));
+    else if (asked == 0 && can) result = askTarget(storage, kUseCompressor, rawSettings, static_cast<Handle*>(nullptr));
     else result = askTarget(storage, kStandaloneExport);
   }
 
   if (sizeWritten) askTarget(storage, kGetOutputMark, sizeWritten);
-  if (settings) host::ReleaseAtomContainer(settings);
+  settings.reset();
   closeOutput(storage);
   return result;
 }
@@ -348,10 +338,9 @@ ComponentResult canUseCompressor(Storage*, bool* can, Handle* settings) {
 ComponentResult useCompressor(Storage* storage, Handle settings, Handle* descriptor) {
   if (descriptor) *descriptor = nullptr;
   if (!settings) return kParamError;
-  Handle last = nullptr;
-  const OSErr result = compressAndWrite(storage, settings, &last);
-  if (descriptor) *descriptor = last;
-  else if (last) host::ReleaseHandle(last);
+  OwnedHandle last;
+  const OSErr result = compressAndWrite(storage, settings, last);
+  if (descriptor) *descriptor = last.release();
   return result;
 }
 

@@ -6,6 +6,7 @@
 #include "export/base/base_exporter.h"
 #include "export/base/picture.h"
 #include "framework/lifecycle.h"
+#include "framework/owners.h"
 
 namespace velumar::base_exporter {
 namespace {
@@ -119,17 +120,15 @@ bool importerDrawsPlainly(const Storage* storage) {
   if (!sameRect(source, natural)) return false;
   // A clip that leaves part of the destination undrawn. The importer
   // answers an empty region when it has no clip.
-  Handle clip = host::NewRegion();
+  const OwnedRegion clip(host::NewRegion());
   if (!clip) return false;
-  bool plain = host::callComponent(importer, kGetClip, clip) == 0;
-  if (plain && !host::RegionIsEmpty(clip)) {
+  bool plain = host::callComponent(importer, kGetClip, clip.get()) == 0;
+  if (plain && !host::RegionIsEmpty(clip.get())) {
     Rect destination{};
-    Handle uncovered = host::NewRegion();
-    plain = uncovered && importerBounds(importer, &destination) == 0 && host::RectRegion(uncovered, &destination) == 0 &&
-            host::DifferenceRegions(uncovered, clip, uncovered) == 0 && host::RegionIsEmpty(uncovered);
-    if (uncovered) host::ReleaseRegion(uncovered);
+    const OwnedRegion uncovered(host::NewRegion());
+    plain = uncovered && importerBounds(importer, &destination) == 0 && host::RectRegion(uncovered.get(), &destination) == 0 &&
+            host::DifferenceRegions(uncovered.get(), clip.get(), uncovered.get()) == 0 && host::RegionIsEmpty(uncovered.get());
   }
-  host::ReleaseRegion(clip);
   if (!plain) return false;
   int32_t mode = 0;
   if (host::callComponent(importer, kGetGraphicsMode, &mode, static_cast<RGBColor*>(nullptr)) != 0) return false;
@@ -193,29 +192,29 @@ ComponentResult getInputDataReference(Storage* storage, Handle* reference, OSTyp
 ComponentResult setInputFile(Storage* storage, const FileSpec* file, Handle descriptor) {
   if (!file) return kParamError;
   Handle alias = nullptr;
-  if (OSErr err = host::MakeFileAlias(file, &alias)) return err;
-  const ComponentResult result = askTarget(storage, kSetInputDataReference, alias, kAliasDataReference, descriptor);
-  host::ReleaseHandle(alias);
-  return result;
+  const OSErr made = host::MakeFileAlias(file, &alias);
+  const OwnedHandle owned(alias);
+  if (made) return made;
+  return askTarget(storage, kSetInputDataReference, alias, kAliasDataReference, descriptor);
 }
 
 ComponentResult getInputFile(Storage* storage, FileSpec* file) {
   if (!file) return kParamError;
   Handle reference = nullptr;
   OSType type = 0;
-  if (ComponentResult err = askTarget(storage, kGetInputDataReference, &reference, &type)) return err;
-  ComponentResult result = type == kAliasDataReference && reference ? host::FollowFileAlias(reference, file) : kParamError;
-  if (reference) host::ReleaseHandle(reference);
-  return result;
+  const ComponentResult asked = askTarget(storage, kGetInputDataReference, &reference, &type);
+  const OwnedHandle owned(reference);
+  if (asked) return asked;
+  return type == kAliasDataReference && reference ? host::FollowFileAlias(reference, file) : kParamError;
 }
 
 ComponentResult setInputHandle(Storage* storage, Handle data, Handle descriptor) {
   if (!data) return kParamError;
   Handle reference = nullptr;
-  if (OSErr err = host::NewHandleDataReference(data, &reference)) return err;
-  const ComponentResult result = askTarget(storage, kSetInputDataReference, reference, kHandleDataReference, descriptor);
-  host::ReleaseHandle(reference);
-  return result;
+  const OSErr made = host::NewHandleDataReference(data, &reference);
+  const OwnedHandle owned(reference);
+  if (made) return made;
+  return askTarget(storage, kSetInputDataReference, reference, kHandleDataReference, descriptor);
 }
 
 ComponentResult getInputHandle(Storage* storage, Handle* data) {
@@ -223,9 +222,10 @@ ComponentResult getInputHandle(Storage* storage, Handle* data) {
   *data = nullptr;
   Handle reference = nullptr;
   OSType type = 0;
-  if (ComponentResult err = askTarget(storage, kGetInputDataReference, &reference, &type)) return err;
+  const ComponentResult asked = askTarget(storage, kGetInputDataReference, &reference, &type);
+  const OwnedHandle owned(reference);
+  if (asked) return asked;
   if (type == kHandleDataReference && reference) *data = host::HandleOfDataReference(reference);
-  if (reference) host::ReleaseHandle(reference);
   return *data ? 0 : kParamError;
 }
 
@@ -352,18 +352,17 @@ ComponentResult getInputImageDescriptor(Storage* storage, Handle* descriptor) {
   if (!descriptor) return kParamError;
   *descriptor = nullptr;
   if (storage->inputImporter) {
-    Handle d = nullptr;
-    if (ComponentResult err = host::callComponent(storage->inputImporter, kImageDescriptor, &d)) return err;
-    if (!isDescriptor(d)) {
-      if (d) host::ReleaseHandle(d);
-      return kCodecDataError;
-    }
+    Handle raw = nullptr;
+    const ComponentResult described = host::callComponent(storage->inputImporter, kImageDescriptor, &raw);
+    OwnedHandle d(raw);
+    if (described) return described;
+    if (!isDescriptor(raw)) return kCodecDataError;
     Rect bounds{};
-    if (ComponentResult err = importerBounds(storage->inputImporter, &bounds)) return host::ReleaseHandle(d), err;
-    auto& record = *reinterpret_cast<ImageDescriptor*>(*d);
+    if (ComponentResult err = importerBounds(storage->inputImporter, &bounds)) return err;
+    auto& record = *reinterpret_cast<ImageDescriptor*>(*raw);
     record.width = static_cast<int16_t>(bounds.right - bounds.left);
     record.height = static_cast<int16_t>(bounds.bottom - bounds.top);
-    *descriptor = d;
+    *descriptor = d.release();
     return 0;
   }
   if (storage->inputPicture) {
@@ -430,14 +429,12 @@ ComponentResult getInputImageDepth(Storage* storage, int32_t* depth) {
   }
   if (storage->inputPicture) return 0;
   if (storage->inputImporter) {
-    Handle d = nullptr;
-    if (ComponentResult err = host::callComponent(storage->inputImporter, kImageDescriptor, &d)) return err;
-    if (!isDescriptor(d)) {
-      if (d) host::ReleaseHandle(d);
-      return kCodecDataError;
-    }
-    *depth = reinterpret_cast<const ImageDescriptor*>(*d)->depth;
-    host::ReleaseHandle(d);
+    Handle raw = nullptr;
+    const ComponentResult described = host::callComponent(storage->inputImporter, kImageDescriptor, &raw);
+    const OwnedHandle d(raw);
+    if (described) return described;
+    if (!isDescriptor(raw)) return kCodecDataError;
+    *depth = reinterpret_cast<const ImageDescriptor*>(*raw)->depth;
     return 0;
   }
   if (hasDataInput(storage) && storage->inputDescriptor) {

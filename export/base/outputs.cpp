@@ -2,6 +2,7 @@
 // with an offset, a maximum size and a write position, opened for writing
 // on the first write.
 #include "export/base/base_exporter.h"
+#include "framework/owners.h"
 
 namespace velumar::base_exporter {
 namespace {
@@ -103,29 +104,29 @@ ComponentResult getOutputDataReference(Storage* storage, Handle* reference, OSTy
 ComponentResult setOutputFile(Storage* storage, const FileSpec* file) {
   if (!file) return kParamError;
   Handle alias = nullptr;
-  if (OSErr err = host::MakeMinimalFileAlias(file, &alias)) return err;
-  const ComponentResult result = askTarget(storage, kSetOutputDataReference, alias, kAliasDataReference);
-  host::ReleaseHandle(alias);
-  return result;
+  const OSErr made = host::MakeMinimalFileAlias(file, &alias);
+  const OwnedHandle owned(alias);
+  if (made) return made;
+  return askTarget(storage, kSetOutputDataReference, alias, kAliasDataReference);
 }
 
 ComponentResult getOutputFile(Storage* storage, FileSpec* file) {
   if (!file) return kParamError;
   Handle reference = nullptr;
   OSType type = 0;
-  if (ComponentResult err = askTarget(storage, kGetOutputDataReference, &reference, &type)) return err;
-  const ComponentResult result = type == kAliasDataReference && reference ? host::FollowFileAlias(reference, file) : kParamError;
-  if (reference) host::ReleaseHandle(reference);
-  return result;
+  const ComponentResult asked = askTarget(storage, kGetOutputDataReference, &reference, &type);
+  const OwnedHandle owned(reference);
+  if (asked) return asked;
+  return type == kAliasDataReference && reference ? host::FollowFileAlias(reference, file) : kParamError;
 }
 
 ComponentResult setOutputHandle(Storage* storage, Handle data) {
   if (!data) return kParamError;
   Handle reference = nullptr;
-  if (OSErr err = host::NewHandleDataReference(data, &reference)) return err;
-  const ComponentResult result = askTarget(storage, kSetOutputDataReference, reference, kHandleDataReference);
-  host::ReleaseHandle(reference);
-  return result;
+  const OSErr made = host::NewHandleDataReference(data, &reference);
+  const OwnedHandle owned(reference);
+  if (made) return made;
+  return askTarget(storage, kSetOutputDataReference, reference, kHandleDataReference);
 }
 
 ComponentResult getOutputHandle(Storage* storage, Handle* data) {
@@ -133,9 +134,10 @@ ComponentResult getOutputHandle(Storage* storage, Handle* data) {
   *data = nullptr;
   Handle reference = nullptr;
   OSType type = 0;
-  if (ComponentResult err = askTarget(storage, kGetOutputDataReference, &reference, &type)) return err;
+  const ComponentResult asked = askTarget(storage, kGetOutputDataReference, &reference, &type);
+  const OwnedHandle owned(reference);
+  if (asked) return asked;
   if (type == kHandleDataReference && reference) *data = host::HandleOfDataReference(reference);
-  if (reference) host::ReleaseHandle(reference);
   return *data ? 0 : kParamError;
 }
 

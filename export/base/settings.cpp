@@ -1,6 +1,7 @@
 #include "export/base/settings.h"
 
 #include "framework/host.h"
+#include "framework/owners.h"
 #include "velumar/bytes.h"
 
 namespace velumar::export_settings {
@@ -86,7 +87,7 @@ Handle copyCodecSettings(Handle container, OSErr* error) {
   const int32_t atom = findChild(container, kCodecSettings);
   if (!atom) return nullptr;
   const int32_t size = host::GetAtomDataSize(container, atom);
-  Handle copy = host::AllocHandle(size);
+  OwnedHandle copy(host::AllocHandle(size));
   if (!copy) {
     err = host::GetMemoryError() ? host::GetMemoryError() : kMemoryFullError;
     return nullptr;
@@ -94,11 +95,7 @@ Handle copyCodecSettings(Handle container, OSErr* error) {
   int32_t copied = 0;
   if (size > 0) err = host::CopyAtomDataOut(container, atom, size, *copy, &copied);
   if (!err && copied != size) err = kParamError;
-  if (err) {
-    host::ReleaseHandle(copy);
-    return nullptr;
-  }
-  return copy;
+  return err ? nullptr : copy.release();
 }
 
 OSErr addVideoChild(Handle container, OSType type, const void* data, int32_t size) {
@@ -110,8 +107,10 @@ OSErr addVideoChild(Handle container, OSType type, const void* data, int32_t siz
 Handle newSettingsContainer(const Contents& contents, OSErr* error) {
   OSErr ignored = kNoError;
   OSErr& err = error ? *error : ignored;
-  Handle container = nullptr;
-  if ((err = host::CreateAtomContainer(&container)) != kNoError) return nullptr;
+  Handle raw = nullptr;
+  if ((err = host::CreateAtomContainer(&raw)) != kNoError) return nullptr;
+  OwnedContainer owned(raw);
+  const Handle container = raw;
   auto build = [&]() -> OSErr {
     if (OSErr e = host::InsertChildAtom(container, kRoot, kVideo, 1, 0, 0, nullptr, nullptr)) return e;
     uint8_t spatial[kSpatialSize];
@@ -138,11 +137,8 @@ Handle newSettingsContainer(const Contents& contents, OSErr* error) {
     }
     return kNoError;
   };
-  if ((err = build()) != kNoError) {
-    host::ReleaseAtomContainer(container);
-    return nullptr;
-  }
-  return container;
+  if ((err = build()) != kNoError) return nullptr;
+  return owned.release();
 }
 
 }  // namespace velumar::export_settings

@@ -124,11 +124,8 @@ constexpr SelectorTable kTable{
     layouts::kCodec,
     DispatchVariant::delegating,
     DelegateWord::word1,
+    genericRows<kTable, ids::kCmykDecompressor.reports, &openOnBaseDecompressor<Storage>, &closeOnBaseDecompressor<Storage>>(),
     {
-        {selectors::kOpen, routine<&openOnBaseDecompressor<Storage>>()},
-        {selectors::kClose, routine<&closeOnBaseDecompressor<Storage>>()},
-        {selectors::kCanDo, routine<&canDoRoutine<kTable>>()},
-        {selectors::kVersion, routine<&versionRoutine<ids::kCmykDecompressor.reports>>()},
         {codec_selectors::kGetCodecInfo, routine<&codecInfoRoutine<kCodecInfoId>>()},
         {codec_selectors::kBusy, routine<&busy>()},
         {codec_selectors::kGetCompressedImageSize, routine<&compressedSize>()},

@@ -591,8 +591,57 @@ RowConverter::RowConverter(const RowFormat& f, Kernels kernels) : format_(f) {
   }
 }
 
+namespace {
+
+// Straight colour from premultiplied: c * max / a rounded, at most max; a
+// pixel with no alpha has no colour.
+template <uint32_t Max>
+inline uint32_t unpremultiply(uint32_t c, uint32_t a) {
+  if (a == 0) return 0;
+  return std::min<uint32_t>(Max, (c * Max + a / 2) / a);
+}
+
+// 8-bit ARGB destination pixels, from sources of 8 bits or fewer.
+void unpremultiplyArgb(uint8_t* row, uint32_t width) {
+  for (uint32_t x = 0; x < width; ++x, row += 4) {
+    const uint32_t a = row[0];
+    if (a == 255) continue;
+    for (int i = 1; i < 4; ++i) row[i] = static_cast<uint8_t>(unpremultiply<255>(row[i], a));
+  }
+}
+
+// 16-bit source samples, alpha last, before any precision is dropped.
+void unpremultiply16(uint8_t* row, uint32_t width, uint32_t samples, ByteOrder order) {
+  auto load = [order](const uint8_t* p) { return order == ByteOrder::big ? loadU16be(p) : loadU16le(p); };
+  auto store = [order](uint8_t* p, uint32_t v) {
+    if (order == ByteOrder::big) storeU16be(p, static_cast<uint16_t>(v));
+    else storeU16le(p, static_cast<uint16_t>(v));
+  };
+  for (uint32_t x = 0; x < width; ++x, row += 2 * samples) {
+    const uint32_t a = load(row + 2 * (samples - 1));
+    if (a == 0xFFFF) continue;
+    for (uint32_t i = 0; i + 1 < samples; ++i) store(row + 2 * i, unpremultiply<0xFFFF>(load(row + 2 * i), a));
+  }
+}
+
+}  // namespace
+
 void RowConverter::convert(const uint8_t* src, uint8_t* const* dst, uint32_t width) const {
+  if (!format_.associatedAlpha || (format_.samplesPerPixel != 2 && format_.samplesPerPixel != 4)) {
+    fn_(*this, src, dst, width);
+    return;
+  }
+  if (format_.bitsPerSample == 16) {
+    const std::size_t bytes = std::size_t(width) * format_.samplesPerPixel * 2;
+    scratch_.assign(src, src + bytes);
+    unpremultiply16(scratch_.data(), width, format_.samplesPerPixel, format_.order);
+    fn_(*this, scratch_.data(), dst, width);
+    return;
+  }
   fn_(*this, src, dst, width);
+  // Planes fill one lane each: divide once the alpha plane, the last, is in.
+  if (destinationFormat(format_) == DestFormat::argb32 && (!format_.planar || format_.plane + 1 == format_.samplesPerPixel))
+    for (uint32_t r = 0; r < rowsPerSourceRow(format_); ++r) unpremultiplyArgb(dst[r], width);
 }
 
 }  // namespace velumar

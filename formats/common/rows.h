@@ -21,6 +21,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "velumar/bytes.h"
 #include "velumar/fourcc.h"
@@ -80,6 +81,10 @@ struct RowFormat {
   uint8_t samplesPerPixel = 1;
   bool planar = false;
   uint8_t plane = 0;             // planar: which sample this row holds
+  // The colour samples are premultiplied by alpha (TIFF ExtraSamples 1).
+  // Host pixels hold straight alpha, so rows with alpha are divided back
+  // once every sample of the pixel is in place.
+  bool associatedAlpha = false;
   YCbCrParams ycbcr;
   const std::array<uint32_t, 256>* paletteLookup = nullptr;  // 0x00RRGGBB per index
 };
@@ -122,6 +127,8 @@ class RowConverter {
   uint8_t lane_ = 0;
   bool clearAlphaLane_ = false;
   bool vector_ = false;  // the SSE2 kernels may be used
+  // Deep premultiplied rows are made straight here before conversion.
+  mutable std::vector<uint8_t> scratch_;
 
   friend struct Conversions;
 };

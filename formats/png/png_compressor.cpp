@@ -18,6 +18,8 @@
 #include "framework/dispatch.h"
 #include "framework/host.h"
 #include "framework/lifecycle.h"
+#include "framework/owners.h"
+#include "framework/resources.h"
 #include "resources/ids.h"
 #include "velumar/codec.h"
 #include "velumar/data_compressor.h"
@@ -178,10 +180,7 @@ std::vector<PaletteEntry> paletteOf(Handle descriptor) {
   std::vector<PaletteEntry> palette;
   Handle raw = nullptr;
   if (host::GetDescriptorColorTable(descriptor, &raw) != kNoError || !raw) return palette;
-  struct TableReleaser {
-    void operator()(uint8_t** table) const { host::ReleaseColorTable(table); }
-  };
-  const std::unique_ptr<uint8_t*, TableReleaser> table(raw);
+  const OwnedColorTable table(raw);
   const int64_t bytes = host::HandleByteCount(raw);
   if (bytes < kColorTableHeaderSize) return palette;
   ColorTableHeader header;
@@ -338,25 +337,22 @@ ComponentResult bandCompress(Storage* storage, CompressRequest* request) {
 // leave the setting as it was.
 ComponentResult setSettings(Storage* storage, Handle settings) {
   if (!settings || host::HandleByteCount(settings) == 0) return kNoError;
-  if (!looksLikeContainer(settings)) return kParamError;
-  if (auto interlace = readU32Atom(settings, kRootAtom, kInterlaceAtom); interlace && isValidInterlace(*interlace))
+  if (!atoms::looksLikeContainer(settings)) return kParamError;
+  if (auto interlace = atoms::readU32(settings, atoms::kRoot, kInterlaceAtom); interlace && isValidInterlace(*interlace))
     storage->interlace = *interlace;
-  if (auto value = readU32Atom(settings, kRootAtom, kFilterAtom))
+  if (auto value = atoms::readU32(settings, atoms::kRoot, kFilterAtom))
     if (auto filter = filterSettingFromValue(*value)) storage->filter = *filter;
-  if (const int32_t atom = host::ChildAtomByIndex(settings, kRootAtom, kProfileAtom, kFirstAtom, nullptr)) {
+  if (const int32_t atom = host::ChildAtomByIndex(settings, atoms::kRoot, kProfileAtom, atoms::kFirst, nullptr)) {
     const int32_t size = host::GetAtomDataSize(settings, atom);
-    Handle profile = nullptr;
+    OwnedHandle profile;
     if (size > 0) {
-      profile = host::AllocHandle(size);
+      profile.reset(host::AllocHandle(size));
       if (!profile) return detail::allocationError();
       int32_t copied = 0;
-      if (OSErr err = host::CopyAtomDataOut(settings, atom, size, *profile, &copied)) {
-        host::ReleaseHandle(profile);
-        return err;
-      }
+      if (OSErr err = host::CopyAtomDataOut(settings, atom, size, *profile, &copied)) return err;
     }
     if (storage->profile) host::ReleaseHandle(storage->profile);
-    storage->profile = profile;
+    storage->profile = profile.release();
   }
   return kNoError;
 }
@@ -484,18 +480,12 @@ bool optionsFilter(DialogRef dialog, DialogEvent* event, int16_t* itemHit, void*
   return caller && caller->procedure && caller->procedure(dialog, event, itemHit, nullptr);
 }
 
-struct DialogDestroyer {
-  void operator()(DialogRecord* dialog) const {
-    if (dialog) host::DestroyDialog(dialog);
-  }
-};
-
 // The dialog of selector 0x0B with the settings items appended. Settings
 // read from the items are the instance's while it runs.
 ComponentResult runOptionsDialog(Storage* storage, Handle settings, DialogFilterProc filter) {
   ComponentResourceScope resources;
   if (OSErr err = resources.open(storage->words.self)) return err;
-  std::unique_ptr<DialogRecord, DialogDestroyer> dialog(host::CreateDialogFromResource(kDialogId, nullptr, kInFrontOfAllWindows));
+  const OwnedDialog dialog(host::CreateDialogFromResource(kDialogId, nullptr, kInFrontOfAllWindows));
   if (!dialog) return kMemoryFullError;
   if (settings)
     if (ComponentResult result = setSettings(storage, settings)) return result;
@@ -553,11 +543,8 @@ constexpr SelectorTable kTable{
     layouts::kCodec,
     DispatchVariant::plain,
     DelegateWord::none,
+    genericRows<kTable, kVersion, &openCodec<Storage>, &closeCodec<Storage>>(),
     {
-        {selectors::kOpen, routine<&openCodec<Storage>>()},
-        {selectors::kClose, routine<&closeCodec<Storage>>()},
-        {selectors::kCanDo, routine<&canDoRoutine<kTable>>()},
-        {selectors::kVersion, routine<&versionRoutine<kVersion>>()},
         {codec_selectors::kGetCodecInfo, routine<&codecInfoRoutine<kCodecInfoId>>()},
         {codec_selectors::kGetCompressionTime, routine<&compressionTimeRoutine<kLosslessQuality>>()},
         {codec_selectors::kGetMaxCompressionSize, routine<&maxCompressionSize>()},

@@ -6,8 +6,15 @@
 #include <optional>
 
 #include "velumar/fourcc.h"
+#include "velumar/types.h"
 
 namespace velumar::png {
+
+// Atoms of the settings containers: the compressor's, at their root, and
+// the exporter's, under 'vide'.
+inline constexpr OSType kInterlaceAtom = fourcc("ilac");
+inline constexpr OSType kFilterAtom = fourcc("pngf");
+inline constexpr OSType kProfileAtom = fourcc("iccp");
 
 // A fixed filter type (PNG section 9.2), or one of the two choosing rules.
 enum class FilterSetting : uint32_t {

@@ -128,6 +128,11 @@ inline constexpr uint16_t kPlanarSeparate = 2;
 inline constexpr uint16_t kPredictorNone = 1;
 inline constexpr uint16_t kPredictorHorizontal = 2;
 
+// ExtraSamples values (TIFF 6.0, section 18).
+inline constexpr uint16_t kExtraSampleUnspecified = 0;
+inline constexpr uint16_t kExtraSampleAssociatedAlpha = 1;
+inline constexpr uint16_t kExtraSampleUnassociatedAlpha = 2;
+
 // A next-directory link that some writers leave where 0 belongs; it ends
 // the chain as 0 does.
 inline constexpr uint32_t kEndOfChainQuirk = 0x00080008;

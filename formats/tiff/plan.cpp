@@ -209,7 +209,10 @@ Status planDecode(ByteSource& source, const DecodeExpectations& expect, DecodePl
   f.planar = t.planar == kPlanarSeparate;
   const OSType dest = expect.destinationFormat;
   auto bitsRead = [&](std::span<uint32_t> values) { return readBitsPerSample(source, order, t, values); };
-  auto extraRule = [&] { return checkExtraSamples(t); };
+  auto extraRule = [&] {
+    f.associatedAlpha = t.extra && t.extra->isInline && t.extra->inlineValue == kExtraSampleAssociatedAlpha;
+    return checkExtraSamples(t);
+  };
   auto colorMapType = [&] { return checkColorMapType(*colorMap); };
   const uint32_t P = photometric, S = t.spp;
   switch (P) {

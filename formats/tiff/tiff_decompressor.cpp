@@ -15,6 +15,7 @@
 #include "framework/dispatch.h"
 #include "framework/host.h"
 #include "framework/lifecycle.h"
+#include "framework/owners.h"
 #include "resources/ids.h"
 #include "velumar/bytes.h"
 
@@ -76,10 +77,11 @@ struct Layout {
 
 bool extensionValues(Handle descriptor, OSType type, uint32_t* values, int count) {
   Handle extension = nullptr;
-  if (host::GetDescriptorExtension(descriptor, &extension, type, 1) != kNoError || !extension) return false;
+  const OSErr found = host::GetDescriptorExtension(descriptor, &extension, type, 1);
+  const OwnedHandle owned(extension);
+  if (found != kNoError || !extension) return false;
   const bool ok = host::HandleByteCount(extension) >= 4 * count;
   for (int i = 0; ok && i < count; ++i) values[i] = loadU32be(*extension + 4 * i);
-  host::ReleaseHandle(extension);
   return ok;
 }
 
@@ -253,11 +255,8 @@ constexpr SelectorTable kTable{
     layouts::kTIFFCodec,
     DispatchVariant::plain,
     DelegateWord::none,
+    genericRows<kTable, ids::kTiffDecompressor.reports, &openCodec<Storage>, &closeCodec<Storage>>(),
     {
-        {selectors::kOpen, routine<&openCodec<Storage>>()},
-        {selectors::kClose, routine<&closeCodec<Storage>>()},
-        {selectors::kCanDo, routine<&canDoRoutine<kTable>>()},
-        {selectors::kVersion, routine<&versionRoutine<ids::kTiffDecompressor.reports>>()},
         {kGetCodecInfo, routine<&codecInfoRoutine<kCodecInfoId>>()},
         {kPreDecompress, routine<&preDecompress>()},
         {kBandDecompress, routine<&bandDecompress>()},

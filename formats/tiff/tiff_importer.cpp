@@ -13,10 +13,12 @@
 #include "formats/tiff/describe.h"
 #include "formats/tiff/directory.h"
 #include "formats/tiff/metadata.h"
+#include "formats/tiff/properties.h"
 #include "framework/dispatch.h"
 #include "framework/host.h"
 #include "framework/importer.h"
 #include "framework/lifecycle.h"
+#include "framework/owners.h"
 #include "resources/ids.h"
 #include "velumar/bytes.h"
 
@@ -30,13 +32,6 @@ constexpr int16_t kMimeList = ids::kTiffImporter.registration;
 constexpr int16_t kCodecNames = ids::kTiffCodecNames;
 constexpr OSType kSubfileKind = fourcc("nth?");
 constexpr OSType kThumbnailKind = fourcc("n=th");
-
-struct HandleOwner {
-  Handle handle = nullptr;
-  ~HandleOwner() {
-    if (handle) host::ReleaseHandle(handle);
-  }
-};
 
 // What every operation needs first: the image index and the flags, both
 // read through the target.
@@ -136,10 +131,10 @@ OSErr addBigEndianExtension(Handle descriptor, OSType type, std::initializer_lis
   std::size_t n = 0;
   for (uint32_t v : values) storeU32be(bytes + 4 * n++, v);
   Handle extension = nullptr;
-  if (OSErr err = host::NewHandleFromBytes(bytes, static_cast<int64_t>(4 * n), &extension)) return err;
-  const OSErr err = host::AddDescriptorExtension(descriptor, extension, type);
-  host::ReleaseHandle(extension);
-  return err;
+  const OSErr made = host::NewHandleFromBytes(bytes, static_cast<int64_t>(4 * n), &extension);
+  const OwnedHandle owned(extension);
+  if (made) return made;
+  return host::AddDescriptorExtension(descriptor, extension, type);
 }
 
 // The palette as a host colour table, every entry's value field 0x8000 and
@@ -165,19 +160,19 @@ Handle newColorTable(const std::vector<ColorEntry>& entries, OSErr* error) {
 ComponentResult describeThumbnail(const DelegatingStorageWords& words, const ImageDescription& d, Handle* out) {
   Handle reference = nullptr;
   OSType type = 0;
-  if (ComponentResult err = host::callComponent(words.target, kGetDataReference, &reference, &type)) return err;
-  HandleOwner owned{reference};
+  const ComponentResult asked = host::callComponent(words.target, kGetDataReference, &reference, &type);
+  const OwnedHandle owned(reference);
+  if (asked) return asked;
   int64_t offset = 0, limit = INT64_MAX;
   if (ComponentResult err = host::callComponent(words.target, kGetDataReferenceRange64, &offset, &limit)) return err;
-  ComponentInstance jpeg = 0;
-  if (OSErr err = host::OpenDefaultInto(fourcc("grip"), fourcc("JPEG"), &jpeg)) return err;
+  OwnedInstance jpeg;
+  if (OSErr err = host::OpenDefaultInto(fourcc("grip"), fourcc("JPEG"), jpeg.out())) return err;
   const int64_t start = offset + d.jpegOffset;
   const int64_t end = std::min<int64_t>(limit, start + d.jpegLength);
-  ComponentResult result = host::callComponent(jpeg, kSetDataReference, reference, type);
-  if (result == 0) result = host::callComponent(jpeg, kSetDataReferenceRange64, start, end);
-  if (result == 0) result = host::callComponent(jpeg, kSetFlags, kEmbeddedImageFlag);
-  if (result == 0) result = host::callComponent(jpeg, kImageDescriptor, out);
-  host::CloseComponentInstance(jpeg);
+  ComponentResult result = host::callComponent(jpeg.get(), kSetDataReference, reference, type);
+  if (result == 0) result = host::callComponent(jpeg.get(), kSetDataReferenceRange64, start, end);
+  if (result == 0) result = host::callComponent(jpeg.get(), kSetFlags, kEmbeddedImageFlag);
+  if (result == 0) result = host::callComponent(jpeg.get(), kImageDescriptor, out);
   return result;
 }
 
@@ -264,7 +259,9 @@ ComponentResult validate(Storage* storage, bool* valid) {
 
 OSErr addItem(UserData list, const MetadataItem& item) {
   Handle data = nullptr;
-  if (OSErr err = host::NewHandleFromBytes(item.data.data(), static_cast<int64_t>(item.data.size()), &data)) return err;
+  const OSErr made = host::NewHandleFromBytes(item.data.data(), static_cast<int64_t>(item.data.size()), &data);
+  const OwnedHandle owned(data);
+  if (made) return made;
   OSErr err = kNoError;
   switch (item.kind) {
     case MetadataItem::Kind::text:
@@ -277,7 +274,6 @@ OSErr addItem(UserData list, const MetadataItem& item) {
       err = host::StoreUserDataBytes(list, item.type, 1, item.data.data(), static_cast<int32_t>(item.data.size()));
       break;
   }
-  host::ReleaseHandle(data);
   return err;
 }
 
@@ -354,16 +350,33 @@ ComponentResult colorProfile(Storage* storage, Handle* profile) {
   return host::NewHandleFromBytes(d.iccProfile.data(), static_cast<int64_t>(d.iccProfile.size()), profile);
 }
 
+// The stored samples, compression, layout, byte order and orientation, for
+// people inspecting the file.
+ComponentResult imageProperties(Storage* storage, Handle* text) {
+  if (!text) return kParamError;
+  *text = nullptr;
+  const Context c = contextOf(storage);
+  ImporterSource source(storage->words);
+  if (source.error()) return source.error();
+  Properties properties;
+  if (const Status status = tiff::imageProperties(source, c.imageIndex, properties); !status)
+    return resultOf(status, source.error());
+  std::string lines;
+  for (const auto& [key, value] : properties) lines += key + '\t' + value + '\n';
+  return host::NewHandleFromBytes(lines.data(), static_cast<int64_t>(lines.size()), text);
+}
+
+// The importer's selectors reach past the standard range to answer the
+// host's property query; the host's own calls between stay forwarded.
+constexpr int16_t kSelectorCount = kImageProperties + 1;
+
 constexpr SelectorTable kTable{
-    layouts::importer(55),
+    layouts::importer(kSelectorCount),
     DispatchVariant::delegating,
     DelegateWord::word2,
+    genericRows<kTable, ids::kTiffImporter.reports, &openDelegating<Storage, kBaseImporterType, kBaseImporterType, DelegateOpen::into>,
+                &closeImporter<Storage>, &setTargetInWord1>(),
     {
-        {selectors::kOpen, routine<&openDelegating<Storage, kBaseImporterType, kBaseImporterType, DelegateOpen::into>>()},
-        {selectors::kClose, routine<&closeImporter<Storage>>()},
-        {selectors::kCanDo, routine<&canDoRoutine<kTable>>()},
-        {selectors::kVersion, routine<&versionRoutine<ids::kTiffImporter.reports>>()},
-        {selectors::kTarget, routine<&setTargetInWord1>()},
         {kImageDescriptor, routine<&imageDescriptor>()},
         {kDataOffsetAndSize, routine<&dataOffsetAndSize>()},
         {kValidate, routine<&validate>()},
@@ -373,6 +386,7 @@ constexpr SelectorTable kTable{
         {kSetImageIndex, routine<&setImageIndex>()},
         {kDefaultMatrix, routine<&defaultMatrix>()},
         {kColorProfile, routine<&colorProfile>()},
+        {kImageProperties, routine<&imageProperties>()},
     }};
 
 }  // namespace

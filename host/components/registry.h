@@ -60,6 +60,9 @@ VELUMAR_HOST_API std::vector<ComponentInfo> unavailableComponents();
 // the description match anything (flags compare under the mask).
 VELUMAR_HOST_API Component findComponent(const ComponentDescription& description, Component after = 0);
 VELUMAR_HOST_API std::optional<ComponentInfo> componentInfo(Component component);
+// A resource of the file a component was registered from, read without
+// opening the component; nothing for the host's own components.
+VELUMAR_HOST_API std::optional<std::vector<uint8_t>> registrationResource(Component component, OSType type, int16_t id);
 
 // Opens an instance, reporting the open's result.
 VELUMAR_HOST_API ComponentInstance openInstance(Component component, ComponentResult* result = nullptr);

@@ -102,6 +102,14 @@ std::string pathOf(ResourceFileRef file) {
   return it == files().files.end() ? std::string{} : it->second.path;
 }
 
+std::optional<std::vector<uint8_t>> registrationResource(Component component, OSType type, int16_t id) {
+  const auto info = componentInfo(component);
+  if (!info || !info->file) return std::nullopt;
+  const auto data = findResource(info->file, type, id);
+  if (!data) return std::nullopt;
+  return std::vector<uint8_t>(data->begin(), data->end());
+}
+
 }  // namespace velumar::host
 
 namespace velumar::hostops {

@@ -253,6 +253,11 @@ inline constexpr int16_t kSetDataReferenceRange64 = 0x45;  // (int64_t offset, i
 inline constexpr int16_t kGetFlags = 0x46;             // (uint32_t* flags)
 inline constexpr int16_t kSetFlags = 0x47;             // (uint32_t flags)
 inline constexpr int16_t kGetImageIndex = 0x48;        // (int32_t* index)
+// Answered by a library importer that can say more of its current image
+// than the descriptor holds (bits per sample, compression, layout...):
+// a new handle of UTF-8 "key\tvalue\n" lines, the caller's to release.
+// The base importer refuses it.
+inline constexpr int16_t kImageProperties = 0x49;      // (Handle* text)
 }  // namespace importer_selectors
 
 // Bit 31 of an importer's flags: it reads an image embedded in another file.

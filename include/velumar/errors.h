@@ -22,12 +22,15 @@ inline constexpr OSErr kMemoryFullError = -108;
 inline constexpr OSErr kNilHandleError = -109;
 inline constexpr OSErr kUserCanceledError = -128;
 inline constexpr OSErr kResourceNotFoundError = -192;
+inline constexpr OSErr kCannotFindHandlerError = -2003;
 inline constexpr OSErr kCannotOpenHandlerError = -2004;
 inline constexpr OSErr kHostLibraryAbsentError = -2094;
+inline constexpr OSErr kNoDecompressorError = -8961;  // no codec of the type
 inline constexpr OSErr kCodecUnimplementedError = -8962;
 inline constexpr OSErr kCodecFlushError = -8966;
 inline constexpr OSErr kCodecAbortError = -8967;
 inline constexpr OSErr kCodecDataError = -8969;
+inline constexpr OSErr kUnsupportedImageError = -8970;
 inline constexpr OSErr kCodecConditionError = -8972;
 
 // Component-manager results that do not fit 16 bits.

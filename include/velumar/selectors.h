@@ -108,6 +108,16 @@ class SelectorTable {
     }
     for (const auto& [selector, entry] : assignments) place(selector, entry);
   }
+  // The same, with rows shared by a kind of component placed first; the
+  // component's own assignments may override them.
+  template <std::size_t N>
+  constexpr SelectorTable(SelectorLayout layout, DispatchVariant variant, DelegateWord delegate,
+                          const std::array<Assignment, N>& shared, std::initializer_list<Assignment> assignments)
+      : SelectorTable(layout, variant, delegate, {}) {
+    for (const auto& [selector, entry] : shared)
+      if (entry.kind != EntryKind::none) place(selector, entry);
+    for (const auto& [selector, entry] : assignments) place(selector, entry);
+  }
 
   // The entry for a selector, or null when it lies outside the table.
   constexpr const SelectorEntry* lookup(int16_t selector) const {

@@ -71,7 +71,7 @@ Bytes clipOpcode(Rect r) {
 class Pictures : public ExportTest {
  protected:
   void SetUp() override {
-    if (!hostPlaysPictures()) GTEST_SKIP() << "the host's operation table has no picture family";
+    ASSERT_TRUE(hostPlaysPictures()) << "the host's operation table has no picture family";
     ExportTest::SetUp();
   }
 

@@ -87,7 +87,7 @@ class ExportCommand : public ::testing::Test {
   // The fixture plug-in is built with tests/export; a build without that
   // folder has nothing to run these with.
   void SetUp() override {
-    if (!fs::exists(fixturePlugin())) GTEST_SKIP() << fixturePlugin() << " not built (tests/export is not in this build)";
+    ASSERT_TRUE(fs::exists(fixturePlugin())) << fixturePlugin() << " not built (tests/export is not in this build)";
   }
   TempDir dir;
 };
@@ -163,7 +163,7 @@ TEST_F(ExportCommand, SettingsOptions) {
 // The options dialog answered on the terminal: a real exporter's dialog,
 // driven by what arrives on standard input.
 TEST_F(ExportCommand, DialogOnTheTerminal) {
-  if (run(velumar() + " components").output.find("'grex' 'PNGf'") == std::string::npos) GTEST_SKIP() << "no PNG exporter";
+  ASSERT_NE(run(velumar() + " components").output.find("'grex' 'PNGf'"), std::string::npos) << "no PNG exporter";
   if (!haveTool("pngcheck")) GTEST_SKIP() << "pngcheck missing";
   const fs::path in = dir / "picture.fxst";
   writeFile(in, rowsFile(12, 8));

@@ -70,11 +70,12 @@ TEST(Jpeg, InfoDescribesTheImage) {
   TempDir dir;
   const fs::path jpeg = dir / "photo.jpg";
   ASSERT_EQ(run("convert-im6.q16 " + quote(makeSource(dir, 61, 37)) + " -units PixelsPerInch -density 300x150 " + quote(jpeg)).status, 0);
-  const auto info = run(velumar() + " info --json " + quote(jpeg));
+  const auto info = run(velumar() + " info --json --verbose " + quote(jpeg) +
+                        " | /usr/bin/python3 -c 'import json,sys; i=json.load(sys.stdin)[\"files\"][0][\"images\"][0]; "
+                        "print(i[\"descriptor\"][\"codec\"], i[\"width\"], i[\"height\"], i[\"descriptor\"][\"depth\"], "
+                        "i[\"resolution\"][\"x\"], i[\"resolution\"][\"y\"], i[\"properties\"][\"colour-model\"])'");
   ASSERT_EQ(info.status, 0) << info.output;
-  EXPECT_NE(info.output.find("\"codec\": \"jpeg\""), std::string::npos) << info.output;
-  EXPECT_NE(info.output.find("\"width\": 61, \"height\": 37, \"depth\": 24, \"hres\": 300, \"vres\": 150"), std::string::npos)
-      << info.output;
+  EXPECT_EQ(info.output, "jpeg 61 37 24 300 150 RGB\n");
 }
 
 TEST(Jpeg, BadFilesFailWithAMessageNamingTheFile) {

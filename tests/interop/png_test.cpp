@@ -69,7 +69,7 @@ void checkConversion(const TempDir& dir, const fs::path& input, const std::strin
 
 TEST(Png, ConvertsJpegFiles) {
   if (!haveTool("cjpeg") || !haveTool("pngcheck") || !haveTool("pngtopam")) GTEST_SKIP() << "peer tools missing";
-  if (!convertWritesPng()) GTEST_SKIP() << "velumar convert does not write PNG files yet";
+  ASSERT_TRUE(convertWritesPng()) << "velumar convert does not write PNG files";
   TempDir dir;
   const fs::path jpeg = dir / "photo.jpg";
   ASSERT_EQ(run("cjpeg -quality 90 -outfile " + quote(jpeg) + " " + quote(makeSource(dir, 61, 37))).status, 0);
@@ -88,7 +88,7 @@ TEST(Png, ConvertsJpegFiles) {
 
 TEST(Png, UnknownFilterIsRefused) {
   if (!haveTool("cjpeg")) GTEST_SKIP() << "cjpeg missing";
-  if (!convertWritesPng()) GTEST_SKIP() << "velumar convert does not write PNG files yet";
+  ASSERT_TRUE(convertWritesPng()) << "velumar convert does not write PNG files";
   TempDir dir;
   const fs::path jpeg = dir / "photo.jpg";
   ASSERT_EQ(run("cjpeg -outfile " + quote(jpeg) + " " + quote(makeSource(dir, 8, 8))).status, 0);
@@ -99,8 +99,8 @@ TEST(Png, UnknownFilterIsRefused) {
 }
 
 TEST(Png, ConvertsTiffFiles) {
-  if (!haveImporter("TIFF")) GTEST_SKIP() << "no TIFF importer is registered yet";
-  if (!convertWritesPng()) GTEST_SKIP() << "velumar convert does not write PNG files yet";
+  ASSERT_TRUE(haveImporter("TIFF")) << "no TIFF importer is registered";
+  ASSERT_TRUE(convertWritesPng()) << "velumar convert does not write PNG files";
   if (!haveTool("convert-im6.q16") || !haveTool("tiffcp") || !haveTool("pngcheck")) GTEST_SKIP() << "peer tools missing";
   TempDir dir;
   const fs::path source = makeSource(dir, 45, 29);

@@ -3,6 +3,7 @@
 // the decoder does not take fail with a clear error.
 #include <cstring>
 
+#include "tests/corpus.h"
 #include "tests/interop/support.h"
 
 namespace velumar::interop {
@@ -59,10 +60,6 @@ const Variant kVariants[] = {
     {"rgb8-big-endian", 3, false, "convert-im6.q16 {src} -compress none {tmp} && tiffcp -B -c lzw {tmp} {tif}", "rgb", 8},
     {"rgb8-little-endian", 3, false, "convert-im6.q16 {src} -compress none {tmp} && tiffcp -L -c packbits {tmp} {tif}", "rgb", 8},
     {"rgba8-unassociated", 4, false, "convert-im6.q16 {src} -compress none {tif}", "rgba", 8},
-    // ImageMagick un-premultiplies associated alpha; the decoder hands the
-    // stored (premultiplied) samples on, so the file is an unassociated one
-    // retagged.
-    {"rgba8-associated", 4, false, "convert-im6.q16 {src} -compress none {tmp} && cp {tmp} {tif} && tiffset -s 338 1 1 {tif}", "rgba", 8, 0, true},
     {"rgb4", 3, false, "convert-im6.q16 {src} -depth 4 -compress none {tif}", "rgb", 8},
     {"rgb16", 3, true, "convert-im6.q16 {src} -compress none {tif}", "rgb", 16},
     {"rgb16-lzw-predictor", 3, true, "convert-im6.q16 {src} -compress none {tmp} && tiffcp -c lzw:2 {tmp} {tif}", "rgb", 16},
@@ -225,8 +222,8 @@ namespace {
 // it: no crash, no hang. (Pixel agreement of the corpus is checked against
 // the peers by the format's own tests.)
 TEST(Tiff, CorpusFilesConvertOrFailCleanly) {
-  const fs::path corpus = VELUMAR_CORPUS_DIR;
-  if (!fs::exists(corpus)) GTEST_SKIP() << "no corpus";
+  const fs::path corpus = ::velumar::test::corpusDir();
+  VELUMAR_REQUIRE_CORPUS(corpus);
   TempDir dir;
   int files = 0, converted = 0;
   for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
@@ -240,6 +237,109 @@ TEST(Tiff, CorpusFilesConvertOrFailCleanly) {
   }
   EXPECT_GT(files, 0);
   EXPECT_GT(converted, 0);
+}
+
+}  // namespace
+}  // namespace velumar::interop
+
+namespace velumar::interop {
+namespace {
+
+// Pixels that are not square (a 204 x 98 dpi fax page, a file tagged
+// 300 x 150) convert as the stored grid, as every peer shows them; the
+// resolution goes into the output's metadata.
+TEST(Tiff, NonSquarePixelsKeepTheStoredGrid) {
+  if (!haveTool("convert-im6.q16")) GTEST_SKIP() << "ImageMagick missing";
+  TempDir dir;
+  struct Case {
+    const char* name;
+    const char* make;
+  };
+  const Case cases[] = {
+      {"colour", "-size 61x37 gradient:red-blue -depth 8 -density 300x150"},
+      {"fax", "-size 1728x40 pattern:checkerboard -monochrome -compress Group4 -density 204x98"},
+  };
+  for (const Case& c : cases) {
+    const fs::path tif = dir / (std::string(c.name) + ".tif");
+    ASSERT_EQ(run("convert-im6.q16 " + std::string(c.make) + " -units PixelsPerInch " + quote(tif)).status, 0) << c.name;
+    ASSERT_EQ(run("convert-im6.q16 " + quote(tif) + " -depth 8 " + quote(dir / "ref.ppm")).status, 0);
+    ASSERT_EQ(run(velumar() + " convert " + quote(tif) + " " + quote(dir / "ours.ppm")).status, 0) << c.name;
+    const auto ours = readNetpbm(dir / "ours.ppm"), ref = readNetpbm(dir / "ref.ppm");
+    ASSERT_TRUE(ours && ref) << c.name;
+    EXPECT_EQ(ours->width, ref->width) << c.name;
+    EXPECT_EQ(ours->height, ref->height) << c.name;
+    EXPECT_TRUE(ours->samples == ref->samples) << c.name;
+
+    // The PNG keeps the grid and says how fine it is.
+    ASSERT_EQ(run(velumar() + " convert " + quote(tif) + " " + quote(dir / "out.png")).status, 0) << c.name;
+    const auto identified = run("identify-im6.q16 -units PixelsPerInch -format '%w %h %x %y' " + quote(dir / "out.png"));
+    EXPECT_EQ(identified.output.substr(0, identified.output.find(' ', identified.output.find(' ') + 1)),
+              std::to_string(ref->width) + " " + std::to_string(ref->height))
+        << identified.output;
+  }
+}
+
+}  // namespace
+}  // namespace velumar::interop
+
+namespace velumar::interop {
+namespace {
+
+// Associated (premultiplied) alpha comes out straight, as host pixels and
+// every peer hold it: 8- and 16-bit RGBA and grey with alpha, against
+// ImageMagick and Pillow within 1.
+TEST(Tiff, AssociatedAlphaComesOutStraight) {
+  if (!haveTool("convert-im6.q16")) GTEST_SKIP() << "ImageMagick missing";
+  TempDir dir;
+  struct Case {
+    const char* name;
+    int channels;
+    bool deep;
+    bool pillowReads;  // Pillow 9 reads no grey with associated alpha
+  };
+  const Case cases[] = {{"rgba8", 4, false, true}, {"rgba16", 4, true, false}, {"greyalpha8", 2, false, false}};
+  for (const Case& c : cases) {
+    const fs::path source = makePam(dir / (std::string(c.name) + "-src.pam"), 45, 29, c.channels, c.deep);
+    const fs::path tif = dir / (std::string(c.name) + ".tif");
+    ASSERT_EQ(run("convert-im6.q16 " + quote(source) + " -define tiff:alpha=associated -compress none " + quote(tif)).status, 0);
+    ASSERT_NE(run("tiffinfo " + quote(tif)).output.find("Extra Samples: 1<assoc-alpha>"), std::string::npos) << c.name;
+    const fs::path ours = dir / (std::string(c.name) + ".pam");
+    ASSERT_EQ(run(velumar() + " convert " + quote(tif) + " " + quote(ours)).status, 0) << c.name;
+    const auto image = readNetpbm(ours);
+    ASSERT_TRUE(image) << c.name;
+    // Grey with alpha draws as RGBA, as the PAM output holds it.
+    const std::string expect = "rgba";
+    const fs::path raw = dir / "im.raw";
+    ASSERT_EQ(run("convert-im6.q16 " + quote(tif) + " -depth " + std::string(c.deep ? "16" : "8") + " -endian MSB " + expect + ":" +
+                  quote(raw)).status, 0);
+    const auto im = readFile(raw);
+    ASSERT_EQ(image->samples.size(), im.size()) << c.name;
+    int worst = 0;
+    const int step = c.deep ? 2 : 1;
+    for (size_t i = 0; i + step <= im.size(); i += step) {
+      const int a = c.deep ? image->samples[i] << 8 | image->samples[i + 1] : image->samples[i];
+      const int b = c.deep ? im[i] << 8 | im[i + 1] : im[i];
+      // ImageMagick keeps no colour where alpha is 0; neither do we.
+      worst = std::max(worst, std::abs(a - b) >> (c.deep ? 8 : 0));
+    }
+    EXPECT_LE(worst, 1) << c.name << " against ImageMagick";
+
+    if (c.pillowReads && haveTool("/usr/bin/python3")) {
+      const auto pil = run("/usr/bin/python3 -c \"import sys; from PIL import Image; sys.stdout.buffer.write(Image.open('" +
+                           tif.string() + "').convert('RGBA').tobytes())\" > " + quote(dir / "pil.raw"));
+      ASSERT_EQ(pil.status, 0) << pil.output;
+      const auto p = readFile(dir / "pil.raw");
+      ASSERT_EQ(p.size(), image->samples.size()) << c.name;
+      int worstPil = 0;
+      for (size_t i = 0; i < p.size(); ++i) {
+        const bool alpha = i % 4 == 3;
+        const bool clear = image->samples[i - i % 4 + 3] == 0;
+        if (!alpha && clear) continue;  // no colour to compare where alpha is 0
+        worstPil = std::max(worstPil, std::abs(int(p[i]) - int(image->samples[i])));
+      }
+      EXPECT_LE(worstPil, 1) << c.name << " against Pillow";
+    }
+  }
 }
 
 }  // namespace

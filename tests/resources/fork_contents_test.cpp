@@ -450,7 +450,7 @@ TEST(EmbeddedFork, SharedLibrarySectionHoldsTheFork) {
 TEST(EmbeddedFork, PlugInCarriesTheFork) {
   const char* bin = std::getenv("VELUMAR_BIN");
   const std::filesystem::path plugin = std::filesystem::path(bin ? bin : VELUMAR_BINARY_DIR) / "VelumarImage.vlx";
-  if (!std::filesystem::exists(plugin)) GTEST_SKIP() << plugin << " not built";
+  ASSERT_TRUE(std::filesystem::exists(plugin)) << plugin << " not built";
   auto section = readElfSection(plugin, fork::kElfSectionName);
   ASSERT_TRUE(section) << section.message();
   EXPECT_EQ(*section, readFile(VELUMAR_IMAGE_FORK_PATH));

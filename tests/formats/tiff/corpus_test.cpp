@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/corpus.h"
 #include "tiff_support.h"
 
 namespace tifftest {
@@ -212,7 +213,8 @@ class TiffCorpus : public ::testing::TestWithParam<CorpusCase> {};
 
 TEST_P(TiffCorpus, DecodesLikeThePeersOrFailsWithItsResult) {
   const CorpusCase& c = GetParam();
-  const std::string path = std::string(VELUMAR_CORPUS_DIR) + "/" + c.path;
+  VELUMAR_REQUIRE_CORPUS(::velumar::test::corpusDir());
+  const std::string path = (::velumar::test::corpusDir() / c.path).string();
   const std::vector<uint8_t> file = readFile(path);
   ASSERT_FALSE(file.empty()) << path;
   const Decoded d = decodeTiff(file, false, c.index);

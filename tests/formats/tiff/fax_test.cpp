@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/corpus.h"
 #include "formats/tiff/fax.h"
 #include "formats/tiff/fax_tables.h"
 
@@ -724,8 +725,8 @@ INSTANTIATE_TEST_SUITE_P(Generated, FaxPeerTruncated,
 // damaged (runs past the row end in Group 4) the two decoders recover
 // differently: there only the rows before the damage must agree.
 TEST(FaxCorpus, MatchesLibtiff) {
-  const fs::path dir = fs::path(VELUMAR_CORPUS_DIR) / "pillow-tests";
-  if (!fs::exists(dir)) GTEST_SKIP() << "no corpus at " << dir;
+  const fs::path dir = ::velumar::test::corpusDir() / "pillow-tests";
+  VELUMAR_REQUIRE_CORPUS(dir);
   int compared = 0;
   int damagedFiles = 0;
   for (const auto& entry : fs::directory_iterator(dir)) {

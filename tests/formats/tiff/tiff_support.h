@@ -333,8 +333,21 @@ inline long firstDifference(const std::vector<uint8_t>& a, const std::vector<uin
 struct RawSamples {
   bool ok = false;
   uint32_t width = 0, height = 0, channels = 1, bits = 8, photometric = 0;
+  bool associatedAlpha = false;  // ExtraSamples 1: samples premultiplied by alpha
   std::vector<uint16_t> samples;
 };
+
+// Premultiplied samples as straight ones, the way host pixels and every
+// peer show them: c * max / a rounded, no colour where a is 0.
+inline void unpremultiply(RawSamples& r) {
+  if (!r.associatedAlpha || (r.channels != 2 && r.channels != 4)) return;
+  const uint32_t max = (1u << r.bits) - 1;
+  for (std::size_t p = 0; p + r.channels <= r.samples.size(); p += r.channels) {
+    const uint32_t a = r.samples[p + r.channels - 1];
+    for (uint32_t c = 0; c + 1 < r.channels; ++c)
+      r.samples[p + c] = uint16_t(a == 0 ? 0 : std::min<uint32_t>(max, (r.samples[p + c] * max + a / 2) / a));
+  }
+}
 
 inline RawSamples readRawSamples(const std::vector<uint8_t>& f) {
   RawSamples r;
@@ -360,6 +373,7 @@ inline RawSamples readRawSamples(const std::vector<uint8_t>& f) {
   r.bits = tags[258].empty() ? 1 : tags[258][0];
   r.channels = tags[277].empty() ? 1 : tags[277][0];
   r.photometric = tags[262].at(0);
+  r.associatedAlpha = !tags[338].empty() && tags[338][0] == 1;
   std::vector<uint8_t> data;
   for (std::size_t i = 0; i < tags[273].size(); ++i)
     data.insert(data.end(), f.begin() + tags[273][i], f.begin() + tags[273][i] + tags[279].at(i));
@@ -382,6 +396,7 @@ inline RawSamples readRawSamples(const std::vector<uint8_t>& f) {
           r.samples[(std::size_t(y) * r.width + x) * r.channels + c] = uint16_t(v);
         }
     r.ok = r.bits <= 8;
+    unpremultiply(r);
     return r;
   }
   const std::size_t rowBytes = (std::size_t(r.width) * r.channels * r.bits + 7) / 8;
@@ -401,6 +416,7 @@ inline RawSamples readRawSamples(const std::vector<uint8_t>& f) {
     }
   }
   r.ok = data.size() >= rowBytes * r.height;
+  unpremultiply(r);
   return r;
 }
 

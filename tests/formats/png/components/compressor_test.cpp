@@ -364,7 +364,7 @@ class CompressorDialog : public Compressor {
  protected:
   void SetUp() override {
     Compressor::SetUp();
-    if (!hostOpensComponentResources()) GTEST_SKIP() << "the host cannot open a component's resource file yet";
+    ASSERT_TRUE(hostOpensComponentResources()) << "the host cannot open a component's resource file";
   }
   void TearDown() override {
     host::resetDialogs();

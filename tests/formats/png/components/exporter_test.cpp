@@ -328,7 +328,7 @@ class ExporterDialog : public Exporter {
  protected:
   void SetUp() override {
     Exporter::SetUp();
-    if (!hostOpensComponentResources()) GTEST_SKIP() << "the host cannot open a component's resource file yet";
+    ASSERT_TRUE(hostOpensComponentResources()) << "the host cannot open a component's resource file";
   }
   void TearDown() override {
     host::resetDialogs();

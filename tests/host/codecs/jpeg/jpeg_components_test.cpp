@@ -36,8 +36,8 @@ class JpegComponents : public ::testing::Test {
   void SetUp() override {
     host::settings().printMessages = false;
     host::startHost();
-    if (!host::findComponent({kGrip, fourcc("JPEG")}) || !host::findComponent({kImdc, fourcc("jpeg")}))
-      GTEST_SKIP() << "this host does not register the JPEG components";
+    ASSERT_TRUE(host::findComponent({kGrip, fourcc("JPEG")}) && host::findComponent({kImdc, fourcc("jpeg")}))
+        << "this host does not register the JPEG components";
   }
   void TearDown() override {
     for (ComponentInstance instance : instances_) ops().CloseComponentInstance(instance);
