@@ -16,10 +16,11 @@ Status decodePackBits(std::span<const uint8_t> input, std::span<uint8_t> output,
     if (header >= 0) {
       const std::size_t count = std::size_t(header) + 1;
       if (count > input.size() - in) {
+        // Cut by the end of the data: enough when the output needs no more.
         used = input.size();
         const std::size_t n = std::min(input.size() - in, output.size() - out);
         std::memcpy(output.data() + out, input.data() + in, n);
-        return truncated("PackBits literal cut by the end of the data");
+        return n == output.size() - out ? Status::success() : truncated("PackBits literal cut by the end of the data");
       }
       const std::size_t n = std::min(count, output.size() - out);
       std::memcpy(output.data() + out, input.data() + in, n);

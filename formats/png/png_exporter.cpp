@@ -8,7 +8,6 @@
 #include "formats/png/png_exporter.h"
 #include "formats/png/png_settings.h"
 #include "resources/ids.h"
-#include "velumar/dialogs.h"
 
 namespace velumar::png {
 namespace {

@@ -80,6 +80,7 @@ TEST(PackBits, DecodeStopsAtTheOutputAndReportsDamage) {
       {"no-op headers are skipped", {0x80, 0x80, 0x00, 9}, 1, true, {9}, 4},
       {"a repeat running past the output is cut", {0xF9, 4}, 3, true, {4, 4, 4}, 2},
       {"a literal running past the output is cut", {0x03, 1, 2, 3, 4}, 2, true, {1, 2}, 5},
+      {"a literal cut by the data's end past the output", {0x05, 1, 2, 3}, 2, true, {1, 2}, 4},
       {"empty input", {}, 2, false, {0x55, 0x55}, 0},
       {"literal cut by the end of the data", {0x03, 1, 2}, 4, false, {1, 2, 0x55, 0x55}, 3},
       {"repeat without its byte", {0x00, 8, 0xFE}, 4, false, {8, 0x55, 0x55, 0x55}, 3},
