@@ -99,6 +99,21 @@ Status TiffFileWriter::setLong(DirectoryId dir, uint16_t tag, uint32_t index, ui
   return setValues(dir, tag, index, nativeBytes(std::span<const uint32_t>(&v, 1)));
 }
 
+Status TiffFileWriter::removeEntries(DirectoryId dir, uint16_t tag) {
+  VELUMAR_TRY(editable(dir));
+  auto& entries = dirs_[dir].entries;
+  for (auto it = entries.begin(); it != entries.end();) {
+    if (it->tag != tag) {
+      ++it;
+      continue;
+    }
+    --entryTotal_;
+    valueTotal_ -= it->value.size();
+    it = entries.erase(it);
+  }
+  return Status::success();
+}
+
 Status TiffFileWriter::linkNext(DirectoryId dir, DirectoryId following) {
   VELUMAR_TRY(editable(dir));
   if (following != kNoDirectory && following >= dirs_.size()) return badRequest("no such directory");

@@ -69,6 +69,8 @@ class TiffFileWriter {
   // tag from element `first` on.
   Status setValues(DirectoryId dir, uint16_t tag, uint32_t first, std::span<const uint8_t> values);
   Status setLong(DirectoryId dir, uint16_t tag, uint32_t index, uint32_t v);
+  // Drops every entry with the tag.
+  Status removeEntries(DirectoryId dir, uint16_t tag);
   Status linkNext(DirectoryId dir, DirectoryId following);
   // A LONG entry under `tag` in the parent that layout points at the new
   // directory.
