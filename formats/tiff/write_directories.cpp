@@ -156,7 +156,9 @@ Status addMainEntries(TiffFileWriter& w, const DirectoryInput& in, ImageDirector
     }
     VELUMAR_TRY(w.addShorts(d, tag::kColorMap, map));
   }
-  if (image && px.samplesPerPixel == 4 && px.photometric == 2) {
+  // Grey + alpha declares its alpha too: without ExtraSamples readers take
+  // the second sample for an unknown channel.
+  if (image && ((px.samplesPerPixel == 4 && px.photometric == 2) || (px.samplesPerPixel == 2 && px.photometric == 1))) {
     const uint8_t associated[4] = {0, 0, 1, 2};
     built.associatedAlpha = itemIs(in.metadata, fourcc("almo"), associated);
     VELUMAR_TRY(w.addShort(d, tag::kExtraSamples, built.associatedAlpha ? 1 : 2));

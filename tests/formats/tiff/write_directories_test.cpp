@@ -75,6 +75,7 @@ TEST(TiffWriteDirectories, ImageEntriesByDepth) {
       {kDepthRgb16, {}, kCompressionNone, UINT16_MAX},  // 16-bit samples: never PackBits
       {kDepthRgba16, associated, kCompressionNone, 1},
       {40, {}, kCompressionPackBits, UINT16_MAX},
+      {kDepthGreyA16, {}, kCompressionNone, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.depth);
