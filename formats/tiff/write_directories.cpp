@@ -78,7 +78,7 @@ Status addItem(TiffFileWriter& w, DirectoryId dir, uint16_t tag, uint16_t type, 
   std::vector<uint8_t> native = item.data;
   const uint32_t unit = swapUnit(type);
   if (std::endian::native == std::endian::little && unit > 1)
-    for (std::size_t i = 0; i < native.size(); i += unit) std::reverse(native.begin() + i, native.begin() + i + unit);
+    for (std::size_t i = 0; i < native.size(); i += unit) std::reverse(native.data() + i, native.data() + i + unit);
   if (native.size() / size > UINT32_MAX) return Status::success();
   VELUMAR_TRY(w.addEntry(dir, tag, type, static_cast<uint32_t>(native.size() / size), native));
   added = true;
