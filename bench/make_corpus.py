@@ -11,7 +11,9 @@ page.pbm    an A4 page at 300 dpi (2480 x 3508), bilevel: text-like runs,
             rules and a halftone block
 From them, with libtiff's tiffcp: TIFF uncompressed, LZW, LZW with the
 horizontal predictor, PackBits, 256 x 256 tiles (LZW); the page as G3 1D,
-G3 2D and G4. photo.tif is also the input of the PNG export benchmarks.
+G3 2D and G4. photo.tif is also the input of the PNG, TGA, SGI and BMP
+export benchmarks; photo-rle.tga (Pillow) and photo-rle.sgi (pnmtosgi) of
+the TGA and SGI decode benchmarks.
 """
 import os
 import subprocess
@@ -117,6 +119,25 @@ def main():
     for name, options, source in variants:
         if not os.path.exists(j(name)):
             run("tiffcp", *options, j(source), j(name))
+    # FlashPix files of the photo, its whole pyramid, raw and JPEG tiles.
+    tools = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "formats", "flashpix", "fpx_tools.py")
+    for name, kind in (("photo.fpx", "raw"), ("photo-jpeg.fpx", "jpeg")):
+        if not os.path.exists(j(name)):
+            run(sys.executable, tools, "photo", j("photo.ppm"), j(name), kind)
+    # The Photoshop decode benchmark's input: the photo, run-length packed.
+    if not os.path.exists(j("photo-rle.psd")):
+        run("convert-im6.q16", j("photo.ppm"), "-compress", "RLE", j("photo-rle.psd"))
+    # The photo run-length coded as TGA (Pillow) and SGI (netpbm), inputs
+    # of the raster decode benchmarks.
+    if not os.path.exists(j("photo-rle.tga")):
+        run("/usr/bin/python3", "-c", "import sys; from PIL import Image; "
+            "Image.open(sys.argv[1]).save(sys.argv[2], compression='tga_rle')", j("photo.ppm"), j("photo-rle.tga"))
+    if not os.path.exists(j("photo-rle.sgi")):
+        with open(j("photo-rle.sgi"), "wb") as f:
+            subprocess.run(["pnmtosgi", "-rle", j("photo.ppm")], stdout=f, check=True)
+    # A Photo CD image pack of the photo (its three stored levels).
+    if not os.path.exists(j("photo.pcd")):
+        run("convert-im6.q16", j("photo.ppm"), "-resize", "768x512!", j("photo.pcd"))
     print(out)
 
 

@@ -9,5 +9,11 @@ namespace velumar::cli {
 int runComponents(const std::vector<std::string>& args);
 int runInfo(const std::vector<std::string>& args);
 int runConvert(const std::vector<std::string>& args);
+int runMovie(const std::vector<std::string>& args);
+
+// The movie part of velumar info (cli/movie.cpp).
+class JsonWriter;
+bool isMovieFile(const std::string& path);
+int describeMovie(const std::string& path, JsonWriter* json);
 
 }  // namespace velumar::cli

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -197,6 +198,18 @@ RowWriter rowWriter(Output output, const Layout& layout) {
 
 // ---- The output file ----------------------------------------------------------
 
+// The netpbm kind OUT's extension names (in any case), or --to names.
+std::optional<Output> netpbmOutput(const ConvertOptions& options) {
+  if (options.files.size() != 2) return std::nullopt;
+  std::string kind = options.to ? "." + *options.to : fs::path(options.files[1]).extension().string();
+  for (auto& c : kind) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (kind == ".pam") return Output::pam;
+  if (kind == ".ppm") return Output::ppm;
+  if (kind == ".pgm") return Output::pgm;
+  if (kind == ".pbm") return Output::pbm;
+  return std::nullopt;
+}
+
 bool writeAll(int fd, const uint8_t* bytes, size_t count) {
   while (count > 0) {
     const ssize_t n = ::write(fd, bytes, count);
@@ -213,7 +226,7 @@ bool writeAll(int fd, const uint8_t* bytes, size_t count) {
 // file system then allocates them once rather than as the data arrives.
 bool writePixels(int fd, const std::string& head, const PixelMap& map, int32_t rowBytes, int height, size_t width,
                  size_t outRow, RowWriter writer) {
-  (void)::fallocate(fd, 0, 0, static_cast<off_t>(head.size() + outRow * static_cast<size_t>(height)));
+  (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(head.size() + outRow * static_cast<size_t>(height)));
   const size_t rowsPerChunk = std::max<size_t>(1, (size_t{256} << 10) / std::max<size_t>(outRow, 1));
   std::vector<uint8_t> chunk(head.begin(), head.end());
   chunk.resize(head.size() + rowsPerChunk * outRow);
@@ -228,12 +241,6 @@ bool writePixels(int fd, const std::string& head, const PixelMap& map, int32_t r
   }
   return true;
 }
-
-struct PortCloser {
-  void operator()(DrawingPort* port) const {
-    if (port) hostapi::DisposeOffscreen(port);
-  }
-};
 
 int convertFile(const std::string& in, const std::string& out, Output output, int32_t index) {
   OSErr err = 0;
@@ -253,16 +260,24 @@ int convertFile(const std::string& in, const std::string& out, Output output, in
   const Rect bounds{0, 0, d.height, d.width};
   DrawingPort* port = nullptr;
   if (OSErr e = hostapi::NewOffscreen(&port, layout.format, &bounds, nullptr, nullptr, 0)) return fail(in, e);
-  std::unique_ptr<DrawingPort, PortCloser> offscreen(port);
+  const OwnedOffscreen offscreen(port);
   Handle pixelMapHandle = hostapi::OffscreenPixelMap(port);
   if (ComponentResult e = host::callComponent(*importer, importer_selectors::kSetDrawingTarget, port, static_cast<GraphicsDevice*>(nullptr)))
     return fail(in, e);
+  // An image placed in a larger picture (a layer at its offset) is drawn
+  // as its own pixels: the default matrix without its translation.
+  Matrix matrix;
+  if (host::callComponent(*importer, importer_selectors::kDefaultMatrix, &matrix) == 0 && (matrix.m[2][0] || matrix.m[2][1])) {
+    matrix.m[2][0] = matrix.m[2][1] = 0;
+    if (ComponentResult e = host::callComponent(*importer, importer_selectors::kSetMatrix, &matrix)) return fail(in, e);
+  }
   if (ComponentResult e = host::callComponent(*importer, importer_selectors::kDraw)) return fail(in, e);
+  if (int status = reportWarnings(in)) return status;
 
   PartialOutput partial;
   std::string why;
   if (!partial.reserve(out, &why)) return fail(out, why);
-  const int fd = ::open(partial.path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const int fd = partial.openForWriting();
   if (fd < 0) return fail(out, std::strerror(errno));
   hostapi::PinPixels(pixelMapHandle);
   const PixelMap& map = *reinterpret_cast<const PixelMap*>(*pixelMapHandle);
@@ -295,24 +310,23 @@ int runConvert(const std::vector<std::string>& args) {
         "Netpbm samples are 16-bit when the image is deeper than 8 bits per sample.\n"
         "OUT is written beside its final name and renamed when complete, so that a\n"
         "failed conversion leaves no partial file and an existing OUT untouched.\n"
-        "OUT '-' writes the exported file to standard output (with --to).\n\n"
+        "OUT '-' writes to standard output (with --to: an exporter, or pam, ppm, pgm, pbm).\n"
+        "A symbolic link OUT is written at its target; a device or FIFO is written\n"
+        "directly. OUT may not be IN.\n\n"
         "%s",
         exportersHelp().c_str());
     return 0;
   }
-  if (options.files.size() == 2 && !options.to) {
-    const std::string extension = fs::path(options.files[1]).extension().string();
-    std::optional<Output> output;
-    if (extension == ".pam") output = Output::pam;
-    else if (extension == ".ppm") output = Output::ppm;
-    else if (extension == ".pgm") output = Output::pgm;
-    else if (extension == ".pbm") output = Output::pbm;
-    if (output) {
-      if (hasExporterOptions(options))
-        return fail(options.files[1], "exporter options do not apply to ." + extension.substr(1) + " outputs");
-      startHost();
-      return convertFile(options.files[0], options.files[1], *output, options.image);
-    }
+  if (options.files.size() == 2 && !outputIsNotInput(options.files[0], options.files[1], &error))
+    return fail(options.files[1], error);
+  if (const auto output = netpbmOutput(options)) {
+    ConvertOptions others = options;
+    others.to.reset();
+    static constexpr const char* kKinds[] = {"pam", "ppm", "pgm", "pbm"};
+    if (hasExporterOptions(others))
+      return fail(options.files[1], std::string("exporter options do not apply to .") + kKinds[static_cast<int>(*output)] + " outputs");
+    startHost();
+    return convertFile(options.files[0], options.files[1], *output, options.image);
   }
   return runExport(options);
 }

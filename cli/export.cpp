@@ -235,6 +235,10 @@ int exportFile(ComponentInstance exporter, const ConvertOptions& options, const 
     partial.discard();
     return fail(isInputError(result) ? in : out, describeExportError(result, options));
   }
+  if (int status = reportWarnings(in)) {
+    partial.discard();
+    return status;
+  }
   if (toStdout) {
     const auto size = static_cast<std::size_t>(hostapi::HandleByteCount(outputHandle.get()));
     if (std::fwrite(*outputHandle.get(), 1, size, stdout) != size || std::fflush(stdout) != 0)
@@ -242,8 +246,7 @@ int exportFile(ComponentInstance exporter, const ConvertOptions& options, const 
     return 0;
   }
   // An exporter that answered success without writing anything made no file.
-  struct stat st {};
-  if (::stat(partial.path().c_str(), &st) != 0) return fail(out, "the exporter wrote nothing");
+  if (!partial.written()) return fail(out, "the exporter wrote nothing");
   std::string why;
   if (!partial.commit(out, &why)) return fail(out, why);
   return 0;

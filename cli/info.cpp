@@ -1,6 +1,7 @@
 // velumar info: which importer takes a file and what it says of each image:
 // size, samples, colour model, alpha, compression, layout, orientation,
 // resolution, colour profile and metadata, as text or as one JSON document.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -277,6 +278,51 @@ std::vector<uint8_t> readItem(UserData list, OSType type, int32_t index) {
   return out;
 }
 
+// UTF-16 big-endian to UTF-8.
+std::string utf8FromUtf16be(const std::vector<uint8_t>& bytes) {
+  std::string out;
+  auto put = [&](uint32_t c, int extra, uint8_t lead) {
+    out += static_cast<char>(lead | (c >> (6 * extra)));
+    for (int i = extra - 1; i >= 0; --i) out += static_cast<char>(0x80 | ((c >> (6 * i)) & 0x3F));
+  };
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    uint32_t c = loadU16be(bytes.data() + i);
+    if (c >= 0xD800 && c < 0xDC00 && i + 3 < bytes.size()) {
+      const uint32_t low = loadU16be(bytes.data() + i + 2);
+      if (low >= 0xDC00 && low < 0xE000) c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00), i += 2;
+    }
+    if (c < 0x80) put(c, 0, 0);
+    else if (c < 0x800) put(c, 1, 0xC0);
+    else if (c < 0x10000) put(c, 2, 0xE0);
+    else put(c, 3, 0xF0);
+  }
+  return out;
+}
+
+// A layer's properties, as importers of layered files list them: blend mode
+// ("lmod"), opacity ("lopa") and name ("luni" in UTF-16, else text (c)lnm).
+constexpr OSType kLayerNameText = 0xA96C6E6D;
+bool layerProperty(UserData list, OSType type, ImageInfo& info) {
+  if (type == fourcc("lmod")) {
+    const auto v = readItem(list, type, 1);
+    if (v.size() >= 4) setProperty(info.properties, "blend-mode", fourccText(loadU32be(v.data())));
+  } else if (type == fourcc("lopa")) {
+    const auto v = readItem(list, type, 1);
+    if (!v.empty()) setProperty(info.properties, "opacity", std::to_string(v[0]));
+  } else if (type == fourcc("luni")) {
+    setProperty(info.properties, "layer-name", utf8FromUtf16be(readItem(list, type, 1)));
+  } else if (type == kLayerNameText) {
+    if (hostapi::CountUserDataItems(list, fourcc("luni")) > 0) return true;
+    Handle text = hostapi::AllocHandle(0);
+    if (text && hostapi::ReadUserDataText(list, text, type, 1, 0) == kNoError)
+      setProperty(info.properties, "layer-name", bytesText(*text, static_cast<std::size_t>(hostapi::HandleByteCount(text))));
+    if (text) hostapi::ReleaseHandle(text);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 void collectMetadata(ComponentInstance importer, ImageInfo& info) {
   UserData list = nullptr;
   if (hostapi::NewUserDataList(&list) != kNoError || !list) return;
@@ -284,6 +330,7 @@ void collectMetadata(ComponentInstance importer, ImageInfo& info) {
     for (OSType type = hostapi::FollowingUserDataType(list, 0); type != 0; type = hostapi::FollowingUserDataType(list, type)) {
       const uint8_t high = static_cast<uint8_t>(type >> 24), second = static_cast<uint8_t>(type >> 16);
       const uint16_t tag = static_cast<uint16_t>(type & 0xFFFF);
+      if (layerProperty(list, type, info)) continue;
       if (high == 0xA9) {
         Handle text = hostapi::AllocHandle(0);
         if (!text) continue;
@@ -363,6 +410,11 @@ int32_t describeImage(ComponentInstance importer, int32_t index, ImageInfo& info
   if (u32Extension(descriptor, fourcc("plnr")) == 1u) setProperty(info.properties, "planar", "separate planes");
   importerProperties(importer, info.properties);
   collectMetadata(importer, info);
+  // A layer lies at its offset in the picture.
+  Matrix matrix;
+  const bool layer = std::any_of(info.properties.begin(), info.properties.end(), [](const Property& p) { return p.key == "blend-mode"; });
+  if (layer && host::callComponent(importer, importer_selectors::kDefaultMatrix, &matrix) == 0)
+    setProperty(info.properties, "position", std::to_string(matrix.m[2][0] >> 16) + ", " + std::to_string(matrix.m[2][1] >> 16));
 
   Handle profile = nullptr;
   if (host::callComponent(importer, importer_selectors::kColorProfile, &profile) == 0 && profile) {
@@ -554,6 +606,10 @@ int runInfo(const std::vector<std::string>& args) {
   JsonWriter w(document);
   if (json) w.beginObject().member("schema", int32_t{kJsonSchemaVersion}).key("files").beginArray();
   for (const std::string& file : files) {
+    if (isMovieFile(file)) {
+      if (int failed = describeMovie(file, json ? &w : nullptr)) status = failed;
+      continue;
+    }
     const FileInfo info = describeFile(file, index);
     if (!info.error.empty()) status = fail(file, info.error);
     for (const ImageInfo& image : info.images)

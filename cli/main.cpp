@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/session.h"
 #include "host/app.h"
 #include "host/control.h"
 
@@ -22,12 +23,14 @@ const Command kCommands[] = {
     {"components", "list the components the host registered", velumar::cli::runComponents},
     {"info", "show which importer takes a file and what it describes", velumar::cli::runInfo},
     {"convert", "convert an image file", velumar::cli::runConvert},
+    {"movie", "import text into a movie and export it again", velumar::cli::runMovie},
 };
 
 void usage(std::FILE* out) {
   std::fprintf(out, "usage: velumar COMMAND [OPTIONS] [ARGS]\n\ncommands:\n");
   for (const auto& c : kCommands) std::fprintf(out, "  %-12.*s %.*s\n", int(c.name.size()), c.name.data(), int(c.summary.size()), c.summary.data());
-  std::fprintf(out, "\nRun 'velumar COMMAND --help' for a command's options; 'velumar --version' for versions.\n");
+  std::fprintf(out, "\n%s\nRun 'velumar COMMAND --help' for a command's options; 'velumar --version' for versions.\n",
+               velumar::cli::hostOptionsHelp());
 }
 
 // The command's version, the host's (the version it reports to plug-ins)
@@ -65,7 +68,14 @@ int main(int argc, char** argv) {
   }
   if (name == "--version" || name == "-V") return printVersion();
   for (const auto& c : kCommands) {
-    if (c.name == name) return c.run(std::vector<std::string>(argv + 2, argv + argc));
+    if (c.name != name) continue;
+    std::vector<std::string> args(argv + 2, argv + argc);
+    std::string error;
+    if (!velumar::cli::takeHostOptions(args, &error)) {
+      std::fprintf(stderr, "velumar %s: %s\n", argv[1], error.c_str());
+      return 2;
+    }
+    return velumar::cli::finishStandardOutput(c.run(args));
   }
   std::fprintf(stderr, "velumar: unknown command '%s'\n", argv[1]);
   usage(stderr);

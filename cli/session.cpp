@@ -1,6 +1,12 @@
 #include "cli/session.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include "host/limits.h"
+#include "host/messages.h"
 
 namespace velumar::cli {
 
@@ -43,8 +49,99 @@ std::string describeError(int32_t error) {
   return "error " + std::to_string(error);
 }
 
+namespace {
+
+bool gStrict = false;
+// Warnings heard but not yet printed (a failure's reason is taken with them).
+std::vector<std::string> gPendingWarnings;
+
+// Moves the host's messages here: warnings to the pending list (each
+// once), and answers the last failure reason.
+std::string collectMessages() {
+  std::string reason;
+  for (auto& m : host::takeMessages()) {
+    if (m.kind == host::MessageKind::failure) {
+      reason = std::move(m.text);
+    } else if (std::find(gPendingWarnings.begin(), gPendingWarnings.end(), m.text) == gPendingWarnings.end()) {
+      gPendingWarnings.push_back(std::move(m.text));
+    }
+  }
+  return reason;
+}
+
+std::optional<int64_t> amountOption(const std::string& name, const std::string& value, bool bytes, std::string* error) {
+  auto n = host::parseResourceAmount(value, bytes);
+  if (!n) *error = name + " needs a count above zero, with an optional K, M or G suffix (got '" + value + "')";
+  return n;
+}
+
+}  // namespace
+
+bool takeHostOptions(std::vector<std::string>& args, std::string* error) {
+  std::vector<std::string> rest;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") {
+      rest.insert(rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+      break;
+    }
+    if (a == "--strict") {
+      gStrict = true;
+      continue;
+    }
+    const bool pixels = a.rfind("--limit-pixels", 0) == 0, memory = a.rfind("--limit-memory", 0) == 0;
+    if (!pixels && !memory) {
+      rest.push_back(a);
+      continue;
+    }
+    const std::string name = pixels ? "--limit-pixels" : "--limit-memory";
+    std::string value;
+    if (a.size() > name.size() && a[name.size()] == '=') value = a.substr(name.size() + 1);
+    else if (a.size() == name.size() && i + 1 < args.size()) value = args[++i];
+    else if (a.size() == name.size()) return *error = name + " needs a value", false;
+    else {
+      rest.push_back(a);
+      continue;
+    }
+    const auto n = amountOption(name, value, memory, error);
+    if (!n) return false;
+    (pixels ? host::resourceLimits().pixels : host::resourceLimits().memory) = *n;
+  }
+  args = std::move(rest);
+  return true;
+}
+
+const char* hostOptionsHelp() {
+  return "Every command also takes:\n"
+         "  --limit-pixels N   refuse images of more than N pixels (K, M, G: thousands, millions...;\n"
+         "                     default 536870912, or VELUMAR_LIMIT_PIXELS)\n"
+         "  --limit-memory N   refuse image buffers of more than N bytes (K, M, G: KiB, MiB, GiB;\n"
+         "                     default 3G, or VELUMAR_LIMIT_MEMORY)\n"
+         "  --strict           treat an image whose data end early as an error\n";
+}
+
+int finishStandardOutput(int status) {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  const int error = errno;
+  std::fprintf(stderr, "velumar: standard output: %s\n", error ? std::strerror(error) : "write error");
+  return status ? status : 1;
+}
+
+int reportWarnings(const std::string& in) {
+  collectMessages();
+  const bool any = !gPendingWarnings.empty();
+  for (const auto& w : gPendingWarnings) std::fprintf(stderr, "velumar: %s: warning: %s\n", in.c_str(), w.c_str());
+  gPendingWarnings.clear();
+  if (any && gStrict) return fail(in, "incomplete image (--strict)");
+  return 0;
+}
+
 int fail(const std::string& file, const std::string& what) {
-  std::fprintf(stderr, "velumar: %s: %s\n", file.c_str(), what.c_str());
+  const std::string reason = collectMessages();
+  if (reason.empty() || what.find(reason) != std::string::npos)
+    std::fprintf(stderr, "velumar: %s: %s\n", file.c_str(), what.c_str());
+  else
+    std::fprintf(stderr, "velumar: %s: %s: %s\n", file.c_str(), what.c_str(), reason.c_str());
   return 1;
 }
 
@@ -57,6 +154,10 @@ void Instance::reset(ComponentInstance instance) {
 
 void HandleReleaser::operator()(uint8_t** handle) const {
   if (handle) hostapi::ReleaseHandle(handle);
+}
+
+void OffscreenDisposer::operator()(DrawingPort* offscreen) const {
+  if (offscreen) hostapi::DisposeOffscreen(offscreen);
 }
 
 Instance openImporter(const std::string& path, OSErr* error) {

@@ -22,7 +22,25 @@ void startHost();
 // Text for a result code, for messages ("bad image data (-8969)").
 std::string describeError(int32_t error);
 
-// Prints "velumar: FILE: what" to standard error; returns exit status 1.
+// Options every command takes, anywhere on its command line, removed from
+// `args`: --limit-pixels N, --limit-memory N (the host's resource budget)
+// and --strict (warnings about an incomplete image are errors). False with
+// a message for a bad value.
+bool takeHostOptions(std::vector<std::string>& args, std::string* error);
+// Their lines for --help.
+const char* hostOptionsHelp();
+
+// Standard output flushed: a write error there (a full disk, a closed
+// pipe) turns a successful status into 1, with a message.
+int finishStandardOutput(int status);
+
+// The warnings the host heard while IN was read, printed as
+// "velumar: IN: warning: ..." each once. Returns 0, or under --strict the
+// exit status 1 when there were any (the caller then writes nothing).
+int reportWarnings(const std::string& in);
+
+// Prints "velumar: FILE: what" to standard error, followed by the reason
+// the host heard for the failure when there is one; returns exit status 1.
 int fail(const std::string& file, const std::string& what);
 int fail(const std::string& file, int32_t error);
 
@@ -53,6 +71,11 @@ struct HandleReleaser {
   void operator()(uint8_t** handle) const;
 };
 using OwnedHandle = std::unique_ptr<uint8_t*, HandleReleaser>;
+
+struct OffscreenDisposer {
+  void operator()(DrawingPort* offscreen) const;
+};
+using OwnedOffscreen = std::unique_ptr<DrawingPort, OffscreenDisposer>;
 
 // The importer of a file, or the error.
 Instance openImporter(const std::string& path, OSErr* error);

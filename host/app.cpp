@@ -2,15 +2,16 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <vector>
 
 #include "host/host_components.h"
 #include "host/components/registry.h"
@@ -117,30 +118,37 @@ PluginLoad loadPlugin(const std::string& path) {
 
 namespace {
 
-// The file's bytes mapped read-only, for validating without a file name.
-class MappedFile {
+// The first bytes of a file, read once with pread for validating without a
+// file name. They are a copy: a file that shrinks or changes while the
+// importers look at it gives them old bytes or a short read, never a fault
+// in mapped memory. Validation reads headers; a validator that looks past
+// the prefix sees the end of the data and says no.
+constexpr int64_t kValidationPrefix = int64_t{1} << 20;
+
+class FilePrefix {
  public:
-  explicit MappedFile(const std::string& path) {
+  explicit FilePrefix(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-      void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-      if (p != MAP_FAILED) data_ = p, size_ = st.st_size;
+      bytes_.resize(static_cast<size_t>(std::min<int64_t>(st.st_size, kValidationPrefix)));
+      size_t got = 0;
+      while (got < bytes_.size()) {
+        const ssize_t n = ::pread(fd, bytes_.data() + got, bytes_.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+      }
+      bytes_.resize(got);
     }
     ::close(fd);
   }
-  ~MappedFile() {
-    if (data_) ::munmap(data_, static_cast<size_t>(size_));
-  }
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  const void* data() const { return data_; }
-  int64_t size() const { return size_; }
+  const void* data() const { return bytes_.empty() ? nullptr : bytes_.data(); }
+  int64_t size() const { return static_cast<int64_t>(bytes_.size()); }
 
  private:
-  void* data_ = nullptr;
-  int64_t size_ = 0;
+  std::vector<uint8_t> bytes_;
 };
 
 std::string lowercase(std::string text) {
@@ -187,14 +195,14 @@ ComponentInstance openImporterForFile(const std::string& path, OSErr* error) {
   OSErr& err = error ? *error : ignored;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return err = kFileNotFoundError, 0;
-  const MappedFile mapped(path);
+  const FilePrefix prefix(path);
   const auto importers = formatImporters();
 
   // First by content: the data carries no file name, so only importers that
   // check the bytes themselves can say yes.
-  if (mapped.data()) {
+  if (prefix.data()) {
     Handle reference = nullptr;
-    if (hostops::NewPointerDataReference(mapped.data(), mapped.size(), &reference) == kNoError) {
+    if (hostops::NewPointerDataReference(prefix.data(), prefix.size(), &reference) == kNoError) {
       for (Component c : importers) {
         const ComponentInstance importer = openInstance(c);
         if (!importer) continue;
@@ -229,7 +237,12 @@ ComponentInstance openImporterForFile(const std::string& path, OSErr* error) {
 
 std::vector<PluginLoad> startHost() {
   static std::once_flag hostComponents;
-  std::call_once(hostComponents, registerHostComponents);
+  std::call_once(hostComponents, [] {
+    registerHostComponents();
+    // Leaving the process unregisters the plug-ins' components, so that
+    // those that keep state for all their instances release it.
+    std::atexit(unregisterPluginComponents);
+  });
   std::vector<std::string> files;
   for (const auto& entry : pluginSearchPath()) {
     std::error_code ec;

@@ -143,6 +143,29 @@ inline constexpr int16_t kPngExporterDepthMenu = -19131;
 inline constexpr int16_t kPngExporterFilterControl = -19128;
 inline constexpr int16_t kPngExporterFilterMenu = -19129;
 
+// The Photoshop exporter: settings texts ('STR#'), its options dialog and
+// the depth pop-up's control and menu.
+// The depth names the Photoshop and BMP exporters' settings texts share.
+inline constexpr int16_t kDepthNameStrings = -19124;
+inline constexpr int16_t kPhotoshopExporterStrings = kDepthNameStrings;
+inline constexpr int16_t kBmpExporterStrings = kDepthNameStrings;
+inline constexpr int16_t kPhotoshopExporterDialog = -19122;
+inline constexpr int16_t kPhotoshopExporterDepthControl = -19131;
+inline constexpr int16_t kPhotoshopExporterDepthMenu = -19132;
+// The movie text components: the keyword list of the text descriptor
+// format ('STR#'), the import and export settings dialogs, and their
+// pop-ups' controls and menus.
+inline constexpr int16_t kTextDescriptorKeywords = -19178;
+inline constexpr int16_t kTextImportDialog = -19180;
+inline constexpr int16_t kTextExportDialog = -19178;
+inline constexpr int16_t kTextExportFractionControl = -19181;
+inline constexpr int16_t kTextExportFractionMenu = -19181;
+inline constexpr int16_t kTextImportSizeControl = -19182;
+inline constexpr int16_t kTextImportSizeMenu = -19182;
+inline constexpr int16_t kTextImportJustifyControl = -19183;
+inline constexpr int16_t kTextImportJustifyMenu = -19183;
+inline constexpr int16_t kTextImportFontControl = -19184;
+
 // The start-up messages ('STR#').
 inline constexpr int16_t kStartupMessages = -19067;
 

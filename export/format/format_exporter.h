@@ -3,23 +3,27 @@
 //
 // Declaring a new exporter
 // ------------------------
-// 1. Its own settings, if any, as a trivially copyable struct (zero-filled
+// 1. In a header of its format folder, as constants (description.h): an
+//    `ExporterDescription` naming its subtype, registration id, version,
+//    file type, creator, extension, MIME list, codec, the depth used when
+//    the input's is none it writes, the depths it offers (with their menu
+//    items and names), its resource ids, the `rows` it takes from here and
+//    the `commandOptions` the velumar command offers for it.
+// 2. Its own settings, if any, as a trivially copyable struct (zero-filled
 //    at open; an `initialize()` member sets other defaults). The storage is
 //    `ExporterStorage<OwnSettings>` (or `ExporterStorage<>` without any):
 //    self, target, base exporter, then the settings every exporter keeps
 //    (depth, resolution, colour profile) and the format's own.
-// 2. A format struct with `using Storage = ...;` and a
-//    `static constexpr ExporterDescription kDescription` naming its subtype,
-//    file type, creator, extension, MIME list, codec, the depth used when
-//    the input's is none it writes, the depths it offers (with their menu
-//    items and names), its resource ids and the `rows` it takes from here.
-// 3. Optional hooks, static members of the format struct, each found by
-//    its name and signature:
+// 3. In its component file, a format struct with `using Storage = ...;`,
+//    `static constexpr const ExporterDescription& kDescription = ...;` and
+//    optional hooks, each found by its name and signature:
 //      OSErr addSettingsAtoms(const Storage&, Handle container, int32_t video);
 //      OSErr readSettingsAtoms(Storage*, Handle container, int32_t video);
 //      OSErr appendSettingsText(const Storage&, const StringList&, Handle lines);
 //      OSErr codecSettings(const Storage&, OwnedContainer& out);  // 'copa'
 //      static constexpr DialogControl<OwnSettings> kDialogControls[] = {...};
+//    Command options reach the exporter as atoms under 'vide' through
+//    selector 0x0C, so readSettingsAtoms takes them.
 // 4. Its selector table, the shared rows first, then its own:
 //
 //      constexpr SelectorTable kTable{layouts::exporter(Format::kDescription.tableSize),
@@ -29,7 +33,16 @@
 //
 //    and its one-line exported dispatch function. Own rows override shared
 //    ones, so a format that answers a selector differently lists it.
-// The PNG exporter (formats/png/png_exporter.cpp) is a complete example.
+// 5. Its ids in resources/ids.h and its row in the catalogue, its 'STR#'
+//    and dialog resources, and a resource source calling
+//    `rsrc::addExporterOptions(fork, kDescription)`
+//    (resources/exporter_options.h), listed in the RESOURCES of its
+//    velumar_add_format: that publishes the file type, extension and
+//    options, and `velumar convert` lists the exporter with its options
+//    from there.
+// The PNG exporter (formats/png/png_exporter.h and .cpp, resources/
+// options_png.cpp) is a complete example; tests/export/fixtures/
+// format_exporter.* a small one.
 #pragma once
 #include <array>
 #include <cstdint>

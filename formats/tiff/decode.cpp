@@ -77,7 +77,11 @@ class FaxRows final : public FaxRowTarget {
     for (; next_ < end; ++next_)
       if (uint8_t* dst = sink_.row(next_)) std::memset(dst, 0, rowBytes_);
   }
-  void finish() { whiteUntil(rows_); }
+  void dataEnded(uint32_t index) override { sink_.dataEnded(index); }
+  void finish() {
+    if (next_ < rows_) sink_.dataEnded(next_);
+    whiteUntil(rows_);
+  }
 
  private:
   RowSink& sink_;
@@ -157,9 +161,12 @@ bool UnitDecoder::complete() const { return buffer_.done() || (codec_ == Codec::
 Status UnitDecoder::finish() {
   if (buffer_.done()) return Status::success();
   const bool ended = codec_ == Codec::lzw && lzw_->ended();
+  const uint32_t whole = nextRow_;
   // A row the data cut short keeps what was decoded of it.
   VELUMAR_TRY(buffer_.flushPartial());
-  return ended ? Status::success() : truncated("strip or tile data ends before its last row");
+  if (!ended) return truncated("strip or tile data ends before its last row");
+  sink_->dataEnded(whole);
+  return Status::success();
 }
 
 Status UnitDecoder::row(const uint8_t* bytes) {
@@ -225,6 +232,10 @@ class BandRows final : public RowSink {
     const uint64_t y = uint64_t(y_) + index;
     if (y < top_ || y >= bottom_) return nullptr;
     return sink_.row(static_cast<uint32_t>(y), x_);
+  }
+  void dataEnded(uint32_t index) override {
+    const uint64_t y = uint64_t(y_) + index;
+    if (y < bottom_) sink_.dataEnded(static_cast<uint32_t>(std::max<uint64_t>(y, top_)));
   }
 
  private:

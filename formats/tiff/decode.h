@@ -39,6 +39,9 @@ class RowSink {
   // their byte lane, so the memory must hold what earlier planes wrote.
   // Null drops the row (it is converted into scratch memory).
   virtual uint8_t* row(uint32_t index) = 0;
+  // The unit's data ended (an LZW end code, a fax page's end) before row
+  // `index`: that row and those after it keep what they held.
+  virtual void dataEnded(uint32_t /*index*/) {}
 };
 
 // One strip or tile to decode.
@@ -64,6 +67,8 @@ class FaxRowTarget {
  public:
   virtual ~FaxRowTarget() = default;
   virtual Status row(uint32_t index, std::span<const uint8_t> bits) = 0;
+  // The data ended before row `index`; the rows from there came out white.
+  virtual void dataEnded(uint32_t /*index*/) {}
 };
 
 // A CCITT T.4 / T.6 row decoder for one strip or tile. It delivers the
@@ -135,6 +140,8 @@ class PixelSink {
   // Called after each strip or tile; a status other than success (for
   // example Fault::stopped from a progress callback) ends the band.
   virtual Status unitDone(uint32_t /*done*/, uint32_t /*total*/) { return Status::success(); }
+  // A unit's data ended before image row y, which the band wanted.
+  virtual void dataEnded(uint32_t /*y*/) {}
 };
 
 struct BandRequest {

@@ -40,6 +40,7 @@ Status CcittFaxDecoder::decode(const FaxUnit& unit, std::span<const uint8_t> inp
   }
   Rows rows(target);
   const FaxOutcome outcome = decodeFax(input, params, rows);
+  if (outcome.status == FaxStatus::ok && outcome.codedRows < params.rows) target.dataEnded(outcome.codedRows);
   return outcome.status == FaxStatus::stopped ? rows.status() : toStatus(outcome.status);
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "formats/common/host_source.h"
 #include "formats/tiff/decode.h"
@@ -15,6 +16,7 @@
 #include "framework/dispatch.h"
 #include "framework/host.h"
 #include "framework/lifecycle.h"
+#include "framework/messages.h"
 #include "framework/owners.h"
 #include "resources/ids.h"
 #include "velumar/bytes.h"
@@ -180,6 +182,9 @@ class BandPixels final : public PixelSink {
     if (y < firstLine_) return nullptr;
     return first_ + int64_t{y - firstLine_} * rowBytes_ + int64_t{x} * bitsPerPixel_ / 8;
   }
+  void dataEnded(uint32_t y) override { endedAt_ = std::min(endedAt_, y); }
+  // The first row the data did not reach, UINT32_MAX when all were.
+  uint32_t endedAt() const { return endedAt_; }
   Status unitDone(uint32_t done, uint32_t total) override {
     const auto& progress = request_.progress;
     if (!progress.procedure || progress.procedure == kDefaultProgressProc) return Status::success();
@@ -194,6 +199,7 @@ class BandPixels final : public PixelSink {
   uint32_t firstLine_;
   uint32_t bitsPerPixel_;
   DecompressRequest& request_;
+  uint32_t endedAt_ = UINT32_MAX;
 };
 
 ComponentResult bandDecompress(Storage* storage, DecompressRequest* request) {
@@ -216,7 +222,10 @@ ComponentResult bandDecompress(Storage* storage, DecompressRequest* request) {
       storage->forgetPlan();
       auto kept = std::unique_ptr<KeptPlan>(new (std::nothrow) KeptPlan{expect, size, {}});
       if (!kept) return kMemoryFullError;
-      if (Status status = planDecode(source, expect, kept->plan); !status) return toResult(status);
+      if (Status status = planDecode(source, expect, kept->plan); !status) {
+        if (status.fault != Fault::hostError) reportFailure(storage->words.self, std::string(status.detail));
+        return toResult(status);
+      }
       storage->kept = kept.release();
     }
     const DecodePlan& plan = storage->kept->plan;
@@ -228,7 +237,13 @@ ComponentResult bandDecompress(Storage* storage, DecompressRequest* request) {
     BandRequest band;
     band.startLine = static_cast<uint32_t>(std::max(request->firstLine, 0));
     band.stopLine = static_cast<uint32_t>(std::max(request->lastLine, 0));
-    return toResult(decodeBand(source, plan, band, pixels, &fax));
+    const Status status = decodeBand(source, plan, band, pixels, &fax);
+    if (!status && status.fault != Fault::hostError && status.fault != Fault::stopped)
+      reportFailure(storage->words.self, std::string(status.detail));
+    if (status && pixels.endedAt() < plan.height)
+      reportWarning(storage->words.self, "data end before row " + std::to_string(pixels.endedAt()) + " of " +
+                                             std::to_string(plan.height) + "; the rest is left blank");
+    return toResult(status);
   });
 }
 

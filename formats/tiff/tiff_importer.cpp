@@ -7,6 +7,7 @@
 #include <deque>
 #include <new>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "formats/common/host_source.h"
@@ -18,6 +19,7 @@
 #include "framework/host.h"
 #include "framework/importer.h"
 #include "framework/lifecycle.h"
+#include "framework/messages.h"
 #include "framework/owners.h"
 #include "resources/ids.h"
 #include "velumar/bytes.h"
@@ -122,8 +124,12 @@ Status describe(Storage* storage, const Context& c, uint32_t want, const ImageDe
   return describe(storage, options, out, scratch, sourceError);
 }
 
-ComponentResult resultOf(const Status& status, ComponentResult sourceError) {
-  return sourceError ? sourceError : toResult(status);
+// The host result for a failed status; the host also hears which check
+// failed ("BigTIFF", "predictor"), for whoever shows the error.
+ComponentResult resultOf(ComponentInstance self, const Status& status, ComponentResult sourceError) {
+  if (sourceError) return sourceError;
+  if (!status.detail.empty() && status.fault != Fault::hostError) reportFailure(self, std::string(status.detail));
+  return toResult(status);
 }
 
 OSErr addBigEndianExtension(Handle descriptor, OSType type, std::initializer_list<uint32_t> values) {
@@ -184,7 +190,7 @@ ComponentResult imageDescriptor(Storage* storage, Handle* out) {
   const ImageDescription* described = nullptr;
   ComponentResult sourceError = 0;
   const Status status = describe(storage, c, kWantAll, described, scratch, &sourceError);
-  if (!status) return resultOf(status, sourceError);
+  if (!status) return resultOf(storage->words.self, status, sourceError);
   const ImageDescription& d = *described;
   if (d.compression == kCompressionOldJpeg && d.jpegLength != 0) return describeThumbnail(storage->words, d, out);
 
@@ -237,7 +243,7 @@ ComponentResult dataOffsetAndSize(Storage* storage, int64_t* offset, int64_t* si
     options.lenient = true;
     options.want = kWantJpeg;
     const Status status = describe(storage, options, described, scratch, &sourceError);
-    if (!status) return resultOf(status, sourceError);
+    if (!status) return resultOf(storage->words.self, status, sourceError);
     const ImageDescription& d = *described;
     if (d.compression == kCompressionOldJpeg && d.jpegLength != 0) {
       if (offset) *offset = d.jpegOffset;
@@ -327,7 +333,7 @@ ComponentResult defaultMatrix(Storage* storage, Matrix* matrix) {
   const ImageDescription* described = nullptr;
   ComponentResult sourceError = 0;
   const Status status = describe(storage, contextOf(storage), kWantResolution, described, scratch, &sourceError);
-  if (!status) return resultOf(status, sourceError);
+  if (!status) return resultOf(storage->words.self, status, sourceError);
   const ImageDescription& d = *described;
   host::MakeIdentityMatrix(matrix);
   // Square pixels on screen: the axis of the finer resolution shrinks.
@@ -344,7 +350,7 @@ ComponentResult colorProfile(Storage* storage, Handle* profile) {
   const ImageDescription* described = nullptr;
   ComponentResult sourceError = 0;
   const Status status = describe(storage, contextOf(storage), kWantIccProfile, described, scratch, &sourceError);
-  if (!status) return resultOf(status, sourceError);
+  if (!status) return resultOf(storage->words.self, status, sourceError);
   const ImageDescription& d = *described;
   if (d.iccProfile.empty()) return 0;
   return host::NewHandleFromBytes(d.iccProfile.data(), static_cast<int64_t>(d.iccProfile.size()), profile);
@@ -360,7 +366,7 @@ ComponentResult imageProperties(Storage* storage, Handle* text) {
   if (source.error()) return source.error();
   Properties properties;
   if (const Status status = tiff::imageProperties(source, c.imageIndex, properties); !status)
-    return resultOf(status, source.error());
+    return resultOf(storage->words.self, status, source.error());
   std::string lines;
   for (const auto& [key, value] : properties) lines += key + '\t' + value + '\n';
   return host::NewHandleFromBytes(lines.data(), static_cast<int64_t>(lines.size()), text);

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "host/operations.h"
+#include "velumar/selectors.h"
 
 namespace velumar::host {
 namespace {
@@ -12,7 +13,11 @@ namespace {
 struct ComponentRecord {
   ComponentInfo info;
   ComponentDispatch dispatch = nullptr;
+  intptr_t referenceValue = 0;
 };
+
+// Registration flag: the component wants the unregister call (-7).
+constexpr uint32_t kWantsUnregister = 0x2;
 
 struct InstanceRecord {
   Component component = 0;
@@ -92,10 +97,32 @@ void recordUnavailable(ComponentInfo info) {
 }
 
 void unregisterFile(ResourceFileRef file) {
+  // Components that asked for it hear of their unregistration first, with
+  // no instance storage and their component as the argument.
+  std::vector<std::pair<Component, ComponentDispatch>> told;
+  {
+    std::lock_guard lock(registry().mutex);
+    for (const auto& c : registry().components)
+      if (c.info.file == file && (c.info.registrationFlags & kWantsUnregister)) told.emplace_back(c.info.id, c.dispatch);
+  }
+  for (const auto& [component, dispatch] : told) {
+    ComponentParamBlock block = makeParamBlock(selectors::kUnregister, component);
+    dispatch(&block, nullptr);
+  }
   std::lock_guard lock(registry().mutex);
   auto& r = registry();
   std::erase_if(r.components, [&](const ComponentRecord& c) { return c.info.file == file; });
   std::erase_if(r.unavailable, [&](const ComponentInfo& c) { return c.file == file; });
+}
+
+void unregisterPluginComponents() {
+  std::vector<ResourceFileRef> files;
+  {
+    std::lock_guard lock(registry().mutex);
+    for (const auto& c : registry().components)
+      if (c.info.file && std::find(files.begin(), files.end(), c.info.file) == files.end()) files.push_back(c.info.file);
+  }
+  for (ResourceFileRef file : files) unregisterFile(file);
 }
 
 std::vector<ComponentInfo> registeredComponents() {
@@ -225,6 +252,26 @@ ComponentResult GetComponentVersion(ComponentInstance instance) { return host::c
 Component ComponentOfInstance(ComponentInstance instance) {
   auto record = host::instanceRecord(instance);
   return record ? record->component : 0;
+}
+
+intptr_t GetComponentReferenceValue(Component component) {
+  std::lock_guard lock(host::registry().mutex);
+  for (const auto& c : host::registry().components)
+    if (c.info.id == component) return c.referenceValue;
+  return 0;
+}
+
+void SetComponentReferenceValue(Component component, intptr_t value) {
+  std::lock_guard lock(host::registry().mutex);
+  for (auto& c : host::registry().components)
+    if (c.info.id == component) c.referenceValue = value;
+}
+
+int32_t CountComponentInstances(Component component) {
+  std::lock_guard lock(host::registry().mutex);
+  int32_t count = 0;
+  for (const auto& [instance, record] : host::registry().instances) count += record.component == component;
+  return count;
 }
 
 }  // namespace velumar::hostops

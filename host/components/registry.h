@@ -52,6 +52,8 @@ Component registerHostComponent(const HostComponent& component);
 void recordUnavailable(ComponentInfo info);
 // Drops every registration that came from a resource file.
 void unregisterFile(ResourceFileRef file);
+// Drops the registrations of every resource file.
+void unregisterPluginComponents();
 
 VELUMAR_HOST_API std::vector<ComponentInfo> registeredComponents();
 VELUMAR_HOST_API std::vector<ComponentInfo> unavailableComponents();

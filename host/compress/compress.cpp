@@ -7,6 +7,7 @@
 
 #include "host/components/owned.h"
 #include "host/components/registry.h"
+#include "host/limits.h"
 #include "host/memory/memory.h"
 #include "host/operations.h"
 #include "velumar/bytes.h"
@@ -108,6 +109,7 @@ OSErr convertSource(const PixelMap& source, const Rect& rect, OSType format, Han
   const int64_t rowBytes = ((int64_t{width} * pixelSize + 7) / 8 + 3) & ~int64_t{3};
   const auto bytes = checkedMul<int64_t>(rowBytes, height);
   if (!bytes || *bytes > kMaxBlockSize || rowBytes > INT32_MAX) return kMemoryFullError;
+  if (OSErr err = checkImageBudget(width, height, *bytes)) return err;
   // The caller's colour table, when it gave one, is the table the pixels
   // are reduced to.
   Handle table = (isIndexedFormat(format) || isGreyFormat(format)) ? given : nullptr;

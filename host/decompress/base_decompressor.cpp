@@ -70,11 +70,17 @@ ComponentResult bandDecompress(void* storage, DecompressRequest* request) {
 
   // Sub-decompressors read the band's data straight from the pointer: with
   // a data-loading procedure, all of it is made available first.
+  // The request then names the loaded data too, for sub-decompressors that
+  // read it from there (and may still call the procedure for more).
+  uint8_t* const entryData = request->data;
+  const int32_t entrySize = request->bufferSize;
   uint8_t* data = request->data;
   OSErr result = kNoError;
   if (request->dataLoading.procedure && desc.dataSize > 0) {
     result = request->dataLoading.procedure(&data, desc.dataSize, request->dataLoading.refCon);
     if (result == kEndOfDataError) result = kNoError;
+    request->data = data;
+    request->bufferSize = desc.dataSize;
   }
   std::vector<uint8_t> privateRecord(static_cast<size_t>(b.capabilities.bandRecordSize), 0);
   SubCodecBandRecord band;
@@ -89,6 +95,8 @@ ComponentResult bandDecompress(void* storage, DecompressRequest* request) {
   if (result == kNoError) result = static_cast<OSErr>(callComponent(b.target, kSubBeginBand, request, &band, int32_t{0}));
   if (result == kNoError) result = static_cast<OSErr>(callComponent(b.target, kSubDrawBand, &band));
   if (result == kNoError) result = static_cast<OSErr>(callComponent(b.target, kSubEndBand, &band));
+  request->data = entryData;
+  request->bufferSize = entrySize;
   hostops::SignalDecompressComplete(request->sequence, result, kCompletionSourceDone | kCompletionDestinationDone,
                                     &request->completion);
   if (hasProgress) request->progress.procedure(kProgressClose, 0, request->progress.refCon);

@@ -12,6 +12,7 @@
 #include "host/components/registry.h"
 #include "host/decompress/data_window.h"
 #include "host/imaging/imaging.h"
+#include "host/limits.h"
 #include "host/memory/memory.h"
 #include "host/operations.h"
 #include "velumar/checked.h"
@@ -113,6 +114,39 @@ OSErr decompressCMYKBand(const DecompressJob& job, const uint8_t* rows, int32_t 
   return decompressImage(band);
 }
 
+// The codec's own buffer (requested width and height at preflight), drawn
+// as one band, then its displayable area copied onto the destination
+// rectangle through the matrix's scale.
+OSErr decompressRequestedBuffer(ComponentInstance instance, DecompressRequest& request, const DecompressJob& job, OSType format,
+                                const Rect& destinationRect) {
+  const int32_t width = request.requestedBufferWidth, height = request.requestedBufferHeight;
+  if (width > INT16_MAX || height > INT16_MAX) return kCodecConditionError;
+  const int16_t pixelSize = hostops::PixelFormatPixelSize(format);
+  if (pixelSize <= 0) return kCodecConditionError;
+  const int64_t rowBytes = ((int64_t{width} * pixelSize + 7) / 8 + 15) & ~int64_t{15};
+  const auto bytes = checkedMul<int64_t>(rowBytes, height);
+  if (!bytes || *bytes > (int64_t{1} << 31)) return kMemoryFullError;
+  std::vector<uint8_t> pixels(static_cast<std::size_t>(*bytes), 0);
+  OwnedHandle colorTable(isGrey(format) ? hostops::GetGreyColorTable(static_cast<int16_t>(format)) : nullptr);
+  PixelMap buffer;
+  const Rect bounds{0, 0, static_cast<int16_t>(height), static_cast<int16_t>(width)};
+  if (OSErr err = hostops::InitPixelMap(&buffer, format, &bounds, pixels.data(), static_cast<int32_t>(rowBytes), colorTable.get()))
+    return err;
+  request.firstLine = 0;
+  request.lastLine = height;
+  request.conditionFlags = kConditionFirstBand | kConditionLastBand;
+  request.destination = buffer;
+  request.destinationRect = bounds;
+  const ComponentResult band = host::callComponent(instance, codec_selectors::kBandDecompress, &request);
+  const auto completion = takeCompletion(request.sequence);
+  if (band != 0) return static_cast<OSErr>(band);
+  if (completion && *completion != kNoError) return *completion;
+  Rect shown = request.displayableArea;
+  if (!hostops::IntersectRectangles(&shown, &bounds, &shown)) return kNoError;
+  if (destinationRect.bottom <= destinationRect.top || destinationRect.right <= destinationRect.left) return kNoError;
+  return hostops::CopyPixels(&buffer, const_cast<PixelMap*>(job.destination), &shown, &destinationRect, job.transferMode, job.clip);
+}
+
 }  // namespace
 
 OSErr decompressImage(const DecompressJob& job) {
@@ -169,6 +203,20 @@ OSErr decompressImage(const DecompressJob& job) {
   const OSType format = codecFormat(request, capabilities, destinationFormat);
   const int16_t width = desc.width;
   const int16_t height = desc.height;
+  // A codec that takes over the matrix's scale draws the image at that
+  // scale: its bands are the scaled rows, copied to the destination 1:1.
+  Fixed scale = kFixedOne;
+  if ((capabilities.flags & kCodecScalingTakenOver) && hostops::GetMatrixKind(&job.matrix) == kScaleMatrixKind &&
+      job.matrix.m[0][0] == job.matrix.m[1][1] && job.matrix.m[0][0] > 0)
+    scale = job.matrix.m[0][0];
+  const auto scaled = [scale](int32_t v) { return static_cast<int32_t>(int64_t{v} * scale >> 16); };
+  const int32_t codecWidth = scaled(width);
+
+  // A codec that chose its own resolution asks for a buffer of its own
+  // size and says which part of it shows the source rectangle: it decodes
+  // that buffer as one band, and the part is scaled onto the destination.
+  if (request.requestedBufferWidth > 0 && request.requestedBufferHeight > 0)
+    return decompressRequestedBuffer(*instance, request, job, format, destinationRect);
 
   // Decode straight into the destination only when nothing stands between:
   // same format, one-to-one placement, no extra rows or columns, no clip.
@@ -191,7 +239,7 @@ OSErr decompressImage(const DecompressJob& job) {
     colorTable.reset(table);
   }
   const bool sameIndices = !isIndexed(format) || sameColors(colorTable.get(), job.destination->colorTable);
-  const bool direct = format == destinationFormat && sameIndices && isTranslation(job.matrix) && sameSize &&
+  const bool direct = scale == kFixedOne && format == destinationFormat && sameIndices && isTranslation(job.matrix) && sameSize &&
                       capabilities.extendWidth == 0 && capabilities.extendHeight == 0 && !job.clip &&
                       (job.transferMode == 0 || job.transferMode == 0x40) &&
                       !(capabilities.flags & kCodecWantsOffscreenDestination) &&
@@ -201,7 +249,7 @@ OSErr decompressImage(const DecompressJob& job) {
 
   // Band height: the whole image when it fits the budget, else the tallest
   // multiple of the codec's increment that does, never below its minimum.
-  const int32_t bufferWidth = width + std::max<int16_t>(capabilities.extendWidth, 0);
+  const int32_t bufferWidth = codecWidth + std::max<int16_t>(capabilities.extendWidth, 0);
   const int16_t pixelSize = hostops::PixelFormatPixelSize(format);
   if (pixelSize <= 0) return kCodecConditionError;
   // CMYK bands are handed on as data, rows back to back; other formats get
@@ -222,11 +270,13 @@ OSErr decompressImage(const DecompressJob& job) {
   // The intermediate buffer of one band, in the codec's format.
   PixelMap intermediate;
   std::vector<uint8_t> pixels;
-  const int16_t bufferRows = static_cast<int16_t>(std::min<int32_t>(bandHeight + std::max<int16_t>(capabilities.extendHeight, 0), INT16_MAX));
+  const int16_t bufferRows =
+      static_cast<int16_t>(std::min<int32_t>(std::max(scaled(bandHeight), 1) + std::max<int16_t>(capabilities.extendHeight, 0), INT16_MAX));
   if (!direct) {
     Handle table = colorTable.get();
     auto bytes = checkedMul<int64_t>(rowBytes, bufferRows);
     if (!bytes || *bytes > (int64_t{1} << 31)) return kMemoryFullError;
+    if (OSErr err = checkImageBudget(bufferWidth, bufferRows, *bytes)) return err;
     pixels.assign(static_cast<std::size_t>(*bytes), 0);
     const Rect bounds{0, 0, bufferRows, static_cast<int16_t>(bufferWidth)};
     if (OSErr err = hostops::InitPixelMap(&intermediate, format, &bounds, pixels.data(), static_cast<int32_t>(rowBytes), table))
@@ -248,10 +298,10 @@ OSErr decompressImage(const DecompressJob& job) {
     } else {
       // The band sits at the top of the intermediate: its bounds start at
       // the band's first line.
-      intermediate.bounds.top = static_cast<int16_t>(top);
-      intermediate.bounds.bottom = static_cast<int16_t>(top + bufferRows);
+      intermediate.bounds.top = static_cast<int16_t>(scaled(top));
+      intermediate.bounds.bottom = static_cast<int16_t>(scaled(top) + bufferRows);
       request.destination = intermediate;
-      request.destinationRect = {static_cast<int16_t>(top), 0, static_cast<int16_t>(bottom), static_cast<int16_t>(width)};
+      request.destinationRect = {static_cast<int16_t>(scaled(top)), 0, static_cast<int16_t>(scaled(bottom)), static_cast<int16_t>(codecWidth)};
     }
     const ComponentResult band = host::callComponent(*instance, codec_selectors::kBandDecompress, &request);
     const auto completion = takeCompletion(request.sequence);
@@ -270,7 +320,12 @@ OSErr decompressImage(const DecompressJob& job) {
       result = decompressCMYKBand(job, pixels.data(), bufferWidth, top, bottom, bandSource);
       continue;
     }
-    result = hostops::CopyPixels(&intermediate, const_cast<PixelMap*>(job.destination), &bandSource, &bandDestination,
+    // The band's rows in the codec's pixels: the source rows, scaled when
+    // the codec drew them scaled.
+    const Rect codecSource{static_cast<int16_t>(scaled(bandSource.top)), static_cast<int16_t>(scaled(bandSource.left)),
+                           static_cast<int16_t>(scaled(bandSource.bottom)), static_cast<int16_t>(scaled(bandSource.right))};
+    if (codecSource.bottom <= codecSource.top || codecSource.right <= codecSource.left) continue;
+    result = hostops::CopyPixels(&intermediate, const_cast<PixelMap*>(job.destination), &codecSource, &bandDestination,
                                  job.transferMode, job.clip);
   }
   return result;

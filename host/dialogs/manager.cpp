@@ -183,6 +183,12 @@ std::optional<BuildFailure> appendItems(DialogRecord& dialog, std::span<const ui
           menu->id = cntl->menuId;
           menu->title = cntl->title;
           for (const std::string& name : manager().fontNames) menu->items.push_back({name, false});
+          // Without names set for it, the pop-up lists the host's fonts.
+          for (int16_t font = 0; manager().fontNames.empty() && font < 256; ++font) {
+            uint8_t name[256] = {};
+            hostops::FontNameFromNumber(font, name);
+            if (name[0]) menu->items.push_back({std::string(reinterpret_cast<char*>(name + 1), name[0]), false});
+          }
           menu->owner = &dialog;
           item.control->menu = menu.get();
           menus.push_back(std::move(menu));

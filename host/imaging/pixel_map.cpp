@@ -27,6 +27,7 @@
 #include "host/imaging/imaging.h"
 #include "host/imaging/internal.h"
 #include "host/imaging/pixel_format.h"
+#include "host/limits.h"
 #include "host/memory/memory.h"
 
 namespace velumar::host::imaging {
@@ -131,6 +132,7 @@ OSErr newOffscreen(DrawingPort** out, const FormatInfo& format, const Rect& boun
   }
 
   const int64_t rowBytes = (packedRowBytes(format, widthOf(bounds)) + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
+  if (OSErr err = checkImageBudget(widthOf(bounds), heightOf(bounds), rowBytes * heightOf(bounds))) return err;
   OwnedHandle pixels(hostops::AllocClearedHandle(rowBytes * heightOf(bounds)));
   if (!pixels) return hostops::GetMemoryError();
   OwnedHandle mapHandle(hostops::AllocClearedHandle(sizeof(PixelMap)));

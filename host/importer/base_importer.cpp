@@ -203,11 +203,23 @@ ComponentResult imageDescriptor(void*, Handle* descriptor) {
   return kCodecDataError;
 }
 
+// The target's descriptor. An importer may hand one out beside an error
+// (a descriptor it could not finish); the error wins and the handle is
+// released here rather than lost.
+ComponentResult describedOrReleased(BaseImporter& b, Handle* descriptor) {
+  const ComponentResult err = askTarget(b, kImageDescriptor, descriptor);
+  if (err && *descriptor) {
+    hostops::ReleaseHandle(*descriptor);
+    *descriptor = nullptr;
+  }
+  return err;
+}
+
 ComponentResult naturalBounds(void* storage, Rect* bounds) {
   BaseImporter& b = importerOf(storage);
   if (!bounds) return kParamError;
   Handle descriptor = nullptr;
-  if (ComponentResult err = askTarget(b, kImageDescriptor, &descriptor)) return err;
+  if (ComponentResult err = describedOrReleased(b, &descriptor)) return err;
   if (!descriptor) return kCodecDataError;
   ImageDescriptor desc;
   std::memcpy(&desc, *descriptor, sizeof desc);
@@ -407,7 +419,7 @@ ComponentResult draw(void* storage) {
   if (!pixelMapHandle) return kParamError;
 
   Handle descriptor = nullptr;
-  if (ComponentResult err = askTarget(b, kImageDescriptor, &descriptor)) return err;
+  if (ComponentResult err = describedOrReleased(b, &descriptor)) return err;
   if (!descriptor) return kCodecDataError;
   std::unique_ptr<uint8_t*, void (*)(Handle)> ownedDescriptor(descriptor, [](Handle h) { hostops::ReleaseHandle(h); });
   int64_t offset = 0, size = 0;

@@ -6,10 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <unordered_set>
 #include <vector>
 #include <algorithm>
 
+#include "host/limits.h"
+#include "host/messages.h"
 #include "host/operations.h"
 
 namespace velumar::host {
@@ -44,6 +47,11 @@ std::atomic<int64_t> gLivePointers{0};
 // injection reaches handles and pointers alike.
 bool allocationAllowed(int64_t size) {
   if (size < 0 || size > kMaxBlockSize) return false;
+  if (size > resourceLimits().memory) {
+    postMessage(MessageKind::failure, "a block of " + std::to_string(size) + " bytes is more than the memory limit of " +
+                                          std::to_string(resourceLimits().memory));
+    return false;
+  }
   int64_t left = gFailAfter.load();
   while (left >= 0) {
     if (left == 0) return false;

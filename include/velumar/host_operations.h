@@ -9,6 +9,7 @@
 #include "velumar/dialogs.h"
 #include "velumar/data.h"
 #include "velumar/imaging.h"
+#include "velumar/movies.h"
 #include "velumar/types.h"
 #include "velumar/userdata.h"
 

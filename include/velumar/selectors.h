@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "velumar/call.h"
@@ -41,7 +43,16 @@ struct Thunk<Routine> {
   static ComponentResult call(void* storage, const ComponentParamBlock* params) {
     // A block built for a different shape would read stale slots.
     if (!params || params->argumentCount < sizeof...(A)) return kParamError;
-    return invoke(static_cast<Storage*>(storage), params, std::index_sequence_for<A...>{});
+    // Every component entry passes here: an allocation that fails anywhere
+    // beneath it (a buffer of the C++ heap as much as a host block) is the
+    // memory error to the caller, never the end of the process.
+    try {
+      return invoke(static_cast<Storage*>(storage), params, std::index_sequence_for<A...>{});
+    } catch (const std::bad_alloc&) {
+      return kMemoryFullError;
+    } catch (const std::length_error&) {
+      return kMemoryFullError;
+    }
   }
 
  private:

@@ -2,6 +2,8 @@
 // dispatch functions, which run, forward or refuse by their selector tables.
 #include <dlfcn.h>
 
+#include <array>
+
 #include "velumar/selectors.h"
 #include "host/api.h"
 #include "tests/framework/host_fixture.h"
@@ -35,6 +37,40 @@ class Dispatch : public ::testing::Test {
 // argument, so a forwarded call is recognisable.
 constexpr ComponentResult forwarded(int16_t selector, int32_t argument = 0) {
   return 0x7000 + (selector & 0xFFF) + argument;
+}
+
+// Rows a kind of component shares come first; the component's own rows
+// override them, and a shared row left empty stays unhandled (forwarded by
+// a delegating component).
+ComponentResult sharedRoutine(void*) { return 1; }
+ComponentResult ownRoutine(void*) { return 2; }
+constexpr std::array<SelectorTable::Assignment, 3> kSharedRows{{
+    {0x10, routine<&sharedRoutine>()},
+    {0x11, routine<&sharedRoutine>()},
+    {0x12, SelectorEntry{}},
+}};
+constexpr SelectorTable kSharedTable{layouts::exporter(0x20), DispatchVariant::delegating, DelegateWord::word2, kSharedRows,
+                                     {{0x10, routine<&ownRoutine>()}, {0x13, nothingToDo()}}};
+
+TEST(SelectorTableRows, OwnRowsOverrideSharedOnes) {
+  struct Case {
+    int16_t selector;
+    EntryKind kind;
+    ComponentRoutine routine;
+  };
+  const Case cases[] = {
+      {0x10, EntryKind::routine, routine<&ownRoutine>().routine},
+      {0x11, EntryKind::routine, routine<&sharedRoutine>().routine},
+      {0x12, EntryKind::none, nullptr},
+      {0x13, EntryKind::nothing, nullptr},
+      {0, EntryKind::refused, nullptr},
+  };
+  for (const Case& c : cases) {
+    const SelectorEntry* entry = kSharedTable.lookup(c.selector);
+    ASSERT_NE(entry, nullptr) << c.selector;
+    EXPECT_EQ(entry->kind, c.kind) << c.selector;
+    EXPECT_EQ(entry->routine, c.routine) << c.selector;
+  }
 }
 
 TEST_F(Dispatch, DelegatingComponentRunsForwardsOrRefuses) {

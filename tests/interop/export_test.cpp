@@ -180,6 +180,53 @@ TEST_F(ExportCommand, DialogOnTheTerminal) {
   EXPECT_FALSE(fs::exists(dir / "cancelled.png"));
 }
 
+// An exporter declared on the format exporter base shows in the help with
+// the options it publishes, without the command knowing it; an output takes
+// it by its default extension or by one its file type's importer lists.
+TEST_F(ExportCommand, PublishedExporterOptions) {
+  const auto help = run(withFixtures() + " convert --help");
+  ASSERT_EQ(help.status, 0) << help.output;
+  for (const char* line : {"  .fxfm  Fixture format (FXFM)\n", "Fixture format options:\n",
+                           "  --shade S     the fixture's shade: light or dark\n", "  --mark        mark the fixture's file\n",
+                           "  --level L     the fixture's level:\n                a number\n", "  --filter F    PNG row filter"})
+    EXPECT_NE(help.output.find(line), std::string::npos) << line << help.output;
+
+  const fs::path in = dir / "picture.fxst";
+  writeFile(in, rowsFile(5, 3));
+  struct Case {
+    std::string options, out;
+    int status;
+    std::string output;  // all of it, or what the one failure line holds
+  };
+  const Case cases[] = {
+      {"--print-settings", "plain.fxfm", 0, "Depth: Best Depth\nShade: light\nLevel: 0\n"},
+      {"--shade dark --mark --level=7 --depth 40 --print-settings", "set.FXFM", 0,
+       "Depth: 256 Grays\nShade: dark\nMark\nLevel: 7\n"},
+      {"--shade=light --print-settings", "by-importer.ROWS", 0, "Depth: Best Depth\nShade: light\nLevel: 0\n"},
+      {"--shade dark", "other.fxex", 1, "--shade applies to Fixture format outputs only"},
+      {"--shade dusk", "bad.fxfm", 2, "unknown shade 'dusk' (use light, dark)"},
+      {"--level x", "bad.fxfm", 2, "unknown level 'x' (use a number)"},
+      {"--mark=1", "bad.fxfm", 2, "--mark takes no value"},
+  };
+  for (const Case& c : cases) {
+    const auto result = run(withFixtures() + " convert " + c.options + " " + quote(in) + " " + quote(dir / c.out));
+    EXPECT_EQ(result.status, c.status) << c.options << ": " << result.output;
+    if (c.status == 0) {
+      EXPECT_EQ(result.output, c.output) << c.options;
+      const Bytes written = readFile(dir / c.out);
+      ASSERT_GE(written.size(), size_t{kQualityHeaderSize}) << c.out;
+      EXPECT_EQ(std::string(written.begin(), written.begin() + 4), "FXCQ") << c.out << ": the fixture's codec wrote it";
+    } else {
+      EXPECT_NE(result.output.find(c.output), std::string::npos) << c.options << ": " << result.output;
+      EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
+      EXPECT_FALSE(fs::exists(dir / c.out)) << c.options;
+    }
+  }
+  const auto last = run(withFixtures() + " convert " + quote(in) + " " + quote(dir / "last.fxfm") + " --shade");
+  EXPECT_EQ(last.status, 2);
+  EXPECT_NE(last.output.find("--shade needs a value (light, dark)"), std::string::npos) << last.output;
+}
+
 // Every failure is one line naming the file, exit status 1 (2 for a command
 // line that does not parse), and the folder as it was: no partial file, an
 // existing output untouched.

@@ -1,4 +1,5 @@
 #include "host/codecs/jpeg/jpeg_decoder.h"
+#include "host/codecs/jpeg/jpeg_header.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -165,7 +166,20 @@ enum class RowKind : uint8_t {
   cmykToGrey,
   rawToArgb,
   rawToGrey,
+  yccaToArgb,
 };
+
+// JFIF's YCbCr to RGB (ITU-R BT.601 full range) in 16.16 fixed point, the
+// integer form libjpeg's tools use, so that colours match a djpeg decode.
+inline uint8_t clampSample(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+inline void yccToRgb(int y, int cb, int cr, uint8_t* rgb) {
+  constexpr int kHalf = 1 << 15;
+  cb -= 128;
+  cr -= 128;
+  rgb[0] = clampSample(y + ((91881 * cr + kHalf) >> 16));
+  rgb[1] = clampSample(y + ((-22554 * cb - 46802 * cr + kHalf) >> 16));
+  rgb[2] = clampSample(y + ((116130 * cb + kHalf) >> 16));
+}
 
 void convertRow(RowKind kind, const JSAMPLE* in, int components, bool inverted, bool invertGrey, uint8_t* out,
                 uint32_t width, int bytesPerPixel) {
@@ -198,6 +212,12 @@ void convertRow(RowKind kind, const JSAMPLE* in, int components, bool inverted, 
           case 3: out[0] = 0xFF, out[1] = in[0], out[2] = in[1], out[3] = in[2]; break;
           default: out[0] = in[3], out[1] = in[0], out[2] = in[1], out[3] = in[2]; break;
         }
+      }
+      return;
+    case RowKind::yccaToArgb:
+      for (uint32_t x = 0; x < width; ++x, in += components, out += 4) {
+        out[0] = components > 3 ? in[3] : 0xFF;
+        yccToRgb(in[0], in[1], in[2], out + 1);
       }
       return;
     case RowKind::rawToGrey:
@@ -273,7 +293,10 @@ struct Decoder::State {
 
     if (frame) *frame = {cinfo.image_width, cinfo.image_height, cinfo.num_components};
     if (cinfo.image_width > limits.maxWidth || cinfo.image_height > limits.maxHeight ||
-        uint64_t{cinfo.image_width} * cinfo.image_height > limits.maxPixels) {
+        uint64_t{cinfo.image_width} * cinfo.image_height > limits.maxPixels ||
+        (limits.dataSize > 0 &&
+         !claimFitsData(cinfo.image_width, cinfo.image_height,
+                        cinfo.arith_code ? FrameKind::arithmeticSequential : FrameKind::baseline, limits.dataSize))) {
       jpeg_abort_decompress(&cinfo);
       return Status::tooLarge;
     }
@@ -286,6 +309,10 @@ struct Decoder::State {
       cinfo.jpeg_color_space = JCS_UNKNOWN;
       cinfo.out_color_space = JCS_UNKNOWN;
       kind = grey ? RowKind::rawToGrey : RowKind::rawToArgb;
+      if (options.yccWithAlpha && !grey) {
+        if (cinfo.num_components < 3) fail(reinterpret_cast<j_common_ptr>(&cinfo), Status::unsupported);
+        kind = RowKind::yccaToArgb;
+      }
     } else {
       switch (cinfo.jpeg_color_space) {
         case JCS_GRAYSCALE:

@@ -57,6 +57,9 @@ struct Options {
   // 1 as grey, 2 as (c1, c0, c0, c0), 3 as (0xFF, c0, c1, c2) and 4 as
   // (c3, c0, c1, c2) in A, R, G, B; an 8-bit layout takes c0.
   bool rawComponents = false;
+  // With rawComponents and four components: the first three are YCbCr
+  // (JFIF's transform) and become RGB, the fourth stays as the alpha.
+  bool yccWithAlpha = false;
 };
 
 // Where decoded rows go. Image rows [firstRow, endRow) are written, row
@@ -82,6 +85,9 @@ struct Limits {
   uint64_t maxPixels = uint64_t{1} << 28;
   long maxDecoderMemory = 512L << 20;
   int maxScans = 500;
+  // Bytes of the whole stream when known (0 when not): the frame must be
+  // one that many bytes can hold (claimFitsData).
+  uint64_t dataSize = 0;
 };
 
 struct FrameInfo {

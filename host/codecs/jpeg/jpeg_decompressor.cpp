@@ -221,10 +221,12 @@ OSErr placeBand(const DecompressRequest& request, int16_t pixelSize, int32_t ban
 OSErr decodeStream(Decoder& decoder, const DecompressRequest& request, const ImageDescriptor& d, const Options& options,
                    const Rows& rows) {
   Status status = Status::ok;
+  Limits limits;
+  if (d.dataSize > 0) limits.dataSize = static_cast<uint64_t>(d.dataSize);
   if (request.dataLoading.procedure) {
     const int32_t limit = request.bufferSize > 0 ? std::min(request.bufferSize, kMaxPiece) : kMaxPiece;
     LoadingInput input(request.dataLoading, request.data, d.dataSize > 0 ? d.dataSize : -1, limit);
-    status = decoder.decode(input, options, rows);
+    status = decoder.decode(input, options, rows, limits);
     if (input.error()) return input.error();
   } else {
     if (!request.data) return kParamError;
@@ -232,7 +234,8 @@ OSErr decodeStream(Decoder& decoder, const DecompressRequest& request, const Ima
     if (d.dataSize > 0) size = size > 0 ? std::min<int64_t>(size, d.dataSize) : d.dataSize;
     if (size <= 0) return kCodecDataError;
     MemoryInput input({request.data, static_cast<std::size_t>(size)});
-    status = decoder.decode(input, options, rows);
+    limits.dataSize = static_cast<uint64_t>(size);
+    status = decoder.decode(input, options, rows, limits);
   }
   return hostError(status);
 }
@@ -274,7 +277,10 @@ OSErr decodeTile(DecompressorStorage& storage, const DecompressRequest& request,
   // YCC samples become RGB only when the working format is not 'AYCC'.
   const bool ycc = codes.input == kInputYCC || codes.input == kInputYCCA;
   options.rawComponents = !ycc || codes.working == kWorkingAYCC || pixelSize == 8;
-  if (!options.rawComponents && codes.input == kInputYCCA) return kCodecDataError;
+  // YCC with opacity (RGBA tiles stored through the colour transform):
+  // libjpeg has no four-channel YCbCr output, so the samples are read as
+  // stored and transformed here, the opacity kept.
+  if (!options.rawComponents && codes.input == kInputYCCA) options.rawComponents = options.yccWithAlpha = true;
 
   const PixelMap& map = request.destination;
   if (!map.baseAddress) return kParamError;

@@ -19,6 +19,15 @@ const char* statusText(Status status) {
   return "unknown";
 }
 
+bool claimFitsData(uint32_t width, uint32_t height, FrameKind frame, uint64_t dataSize) {
+  constexpr uint64_t kAlwaysFits = uint64_t{4096} * 4096;
+  const uint64_t pixels = uint64_t{width} * height;
+  if (pixels <= kAlwaysFits) return true;
+  const uint64_t blocks = ((uint64_t{width} + 7) / 8) * ((uint64_t{height} + 7) / 8);
+  const bool arithmetic = frame == FrameKind::arithmeticSequential || frame == FrameKind::arithmeticProgressive;
+  return dataSize >= (arithmetic ? blocks / 1024 : blocks / 8);
+}
+
 bool SpanByteSource::read(uint64_t offset, uint8_t* out, std::size_t count) {
   if (offset > bytes_.size() || count > bytes_.size() - offset) return false;
   std::memcpy(out, bytes_.data() + offset, count);

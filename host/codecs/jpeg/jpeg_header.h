@@ -85,6 +85,14 @@ struct Header {
 bool hasJpegSignature(std::span<const uint8_t> firstBytes);
 inline constexpr std::size_t kSignatureSize = 3;
 
+// Whether `dataSize` bytes can hold the entropy-coded data of the image the
+// frame header claims. Huffman coding spends at least one bit on every 8 x 8
+// block of a component (its DC difference, ITU T.81 F.1.2.1), arithmetic
+// coding far less, so the floor is a bit per block of the first component
+// or a byte per 1024 of them. Images of up to 4096 x 4096 pixels always fit,
+// so a truncated stream of ordinary size still decodes as far as it goes.
+bool claimFitsData(uint32_t width, uint32_t height, FrameKind frame, uint64_t dataSize);
+
 // Walks the stream's segments up to its frame header. Errors: truncated
 // (the source ran out first), malformed (no SOI, a bad segment length, a
 // scan or EOI before any frame), unsupported (lossless or hierarchical

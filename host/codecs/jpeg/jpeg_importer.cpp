@@ -2,12 +2,14 @@
 // leaves everything else (data source, drawing, matrices) to the base
 // importer it stands on, which draws through the JPEG decompressor.
 #include <cstring>
+#include <string>
 
 #include "host/codecs/jpeg/jpeg_components.h"
 #include "host/codecs/jpeg/jpeg_glue.h"
 #include "host/codecs/jpeg/jpeg_header.h"
 #include "host/components/host_dispatch.h"
 #include "host/components/registry.h"
+#include "host/messages.h"
 #include "velumar/codec.h"
 #include "velumar/imaging.h"
 
@@ -91,6 +93,12 @@ ComponentResult imageDescriptor(ImporterStorage* storage, Handle* out) {
   }
   // The descriptor holds 16-bit dimensions.
   if (header.width > INT16_MAX || header.height > INT16_MAX) return kCodecDataError;
+  if (!claimFitsData(header.width, header.height, header.frame, static_cast<uint64_t>(size))) {
+    host::postMessage(host::MessageKind::failure, "the header claims " + std::to_string(header.width) + " x " +
+                                                      std::to_string(header.height) + " pixels, more than " +
+                                                      std::to_string(size) + " bytes of data can hold");
+    return kCodecDataError;
+  }
 
   ImageDescriptor d{};
   d.size = kImageDescriptorSize;

@@ -535,6 +535,19 @@ TEST_F(JpegTiles, LayoutsAndWorkingFormats) {
   for (std::size_t i = 0; i < argb[0].size(); i += 4) samples.insert(samples.end(), argb[0].begin() + static_cast<std::ptrdiff_t>(i) + 1, argb[0].begin() + static_cast<std::ptrdiff_t>(i) + 4);
   EXPECT_EQ(samples, rgb.pixels);
 
+  // YCC with opacity worked on as 32-bit pixels: the colour transform is
+  // undone here, as djpeg undoes it (a three-channel stream has opacity
+  // 0xFF).
+  const auto yccPath = fixtures.make("tile-ycc.jpg", 64, 64, "cjpeg -outfile {out} {in}");
+  const Pnm ycc = fixtures.reference(yccPath);
+  const auto ycca = decodeTiles(open(kImdc, fourcc("jpeg")), tileDescriptor(fourcc("YCCA"), 32), 4, {testing::readFile(yccPath)});
+  samples.clear();
+  for (std::size_t i = 0; i < ycca[0].size(); i += 4) {
+    ASSERT_EQ(ycca[0][i], 0xFF);
+    samples.insert(samples.end(), ycca[0].begin() + static_cast<std::ptrdiff_t>(i) + 1, ycca[0].begin() + static_cast<std::ptrdiff_t>(i) + 4);
+  }
+  EXPECT_EQ(samples, ycc.pixels);
+
   // Grey worked on as the host's 8-bit grey.
   const auto greyPath = fixtures.make("tile-grey.jpg", 64, 64, "cjpeg -grayscale -outfile {out} {in}");
   const Pnm grey = fixtures.reference(greyPath);
