@@ -243,11 +243,9 @@ bool writePixels(int fd, const std::string& head, const PixelMap& map, int32_t r
 }
 
 int convertFile(const std::string& in, const std::string& out, Output output, int32_t index) {
-  OSErr err = 0;
-  Instance importer = openImporter(in, &err);
-  if (!importer) return fail(in, err);
-  if (index > 0)
-    if (ComponentResult e = host::callComponent(*importer, importer_selectors::kSetImageIndex, index)) return fail(in, e);
+  std::string problem;
+  Instance importer = openInput(in, index, &problem);
+  if (!importer) return fail(in, problem);
   Handle raw = nullptr;
   if (ComponentResult e = host::callComponent(*importer, importer_selectors::kImageDescriptor, &raw)) return fail(in, e);
   if (!raw) return fail(in, kCodecDataError);

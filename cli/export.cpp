@@ -90,6 +90,7 @@ bool isInputError(int32_t error) {
     case kCodecDataError:
     case kNoDecompressorError:
     case kNoDataHandlerError:
+    case kUnsupportedImageError:
       return true;
     default:
       return false;
@@ -194,12 +195,15 @@ int applySettingsOptions(ComponentInstance exporter, const Exporter& chosen, con
 // ---- The export -----------------------------------------------------------------
 
 int exportFile(ComponentInstance exporter, const ConvertOptions& options, const std::string& in, const std::string& out) {
-  OSErr openError = 0;
-  Instance importer = openImporter(in, &openError);
-  if (!importer) return fail(in, openError == kNoDataHandlerError ? std::string("no importer takes this file") : describeError(openError));
-  if (options.image > 0)
-    if (ComponentResult err = host::callComponent(*importer, importer_selectors::kSetImageIndex, options.image))
-      return fail(in, describeError(err));
+  std::string problem;
+  Instance importer = openInput(in, options.image, &problem);
+  if (!importer) return fail(in, problem);
+  // A descriptor the importer cannot give is the input's fault, found
+  // before the output is touched.
+  Handle described = nullptr;
+  if (ComponentResult err = host::callComponent(*importer, importer_selectors::kImageDescriptor, &described))
+    return fail(in, describeError(err));
+  OwnedHandle descriptor(described);
   if (ComponentResult err = host::callComponent(exporter, kSetInputImporter, *importer)) return fail(in, describeError(err));
 
   const bool toStdout = out == "-";

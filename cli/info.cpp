@@ -427,21 +427,11 @@ int32_t describeImage(ComponentInstance importer, int32_t index, ImageInfo& info
 
 FileInfo describeFile(const std::string& file, int32_t onlyIndex) {
   FileInfo info{file};
-  OSErr openError = 0;
-  Instance importer = openImporter(file, &openError);
-  if (!importer) {
-    info.error = openError == kCannotFindHandlerError ? std::string("no importer takes this file") : describeError(openError);
-    return info;
-  }
+  Instance importer = openInput(file, 0, &info.error);
+  if (!importer) return info;
   info.importer = importerName(*importer);
-  info.imageCount = 1;
-  host::callComponent(*importer, importer_selectors::kImageCount, &info.imageCount);
-  if (info.imageCount < 1) info.imageCount = 1;
-  if (onlyIndex > info.imageCount) {
-    info.error = "image index " + std::to_string(onlyIndex) + " out of range (the file holds " +
-                 std::to_string(info.imageCount) + (info.imageCount == 1 ? " image)" : " images)");
-    return info;
-  }
+  info.error = imageIndexProblem(*importer, onlyIndex, &info.imageCount);
+  if (!info.error.empty()) return info;
   const int32_t first = onlyIndex > 0 ? onlyIndex : 1, last = onlyIndex > 0 ? onlyIndex : info.imageCount;
   for (int32_t index = first; index <= last; ++index) {
     ImageInfo image;

@@ -4,11 +4,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
+#include "export/base/exporter_selectors.h"
 #include "host/limits.h"
 #include "host/messages.h"
+#include "velumar/dialogs.h"
+#include "velumar/movies.h"
 
 namespace velumar::cli {
+
+namespace fs = std::filesystem;
 
 void startHost() {
   host::settings().printMessages = true;
@@ -43,6 +49,18 @@ std::string describeError(int32_t error) {
       {kCodecConditionError, "depth or condition the codec cannot handle"},
       {kUnsupportedImageError, "unsupported image variant"},
       {kBadSelectorError, "operation not supported"},
+      {kBadComponentInstanceError, "the component instance is not open"},
+      {kDuplicateFileError, "the file already exists"},
+      {kNilHandleError, "missing data"},
+      {kBadDialogResourceError, "bad options dialog resource"},
+      {kOutputTooLargeError, "the output would be larger than allowed"},
+      {kInvalidMediaError, "invalid media"},
+      {kInvalidMovieError, "invalid movie"},
+      {kInvalidTrackError, "invalid track"},
+      {kInvalidSampleDescriptionError, "invalid sample description"},
+      {kNoSyncSampleError, "no key frame"},
+      {kBadAuxiliaryDataError, "bad auxiliary data"},
+      {kNoSampleAtTimeError, "no sample at that time"},
   };
   for (const auto& k : kKnown)
     if (k.code == error) return std::string(k.text) + " (" + std::to_string(error) + ")";
@@ -170,6 +188,33 @@ Instance openImporter(const std::string& path, OSErr* error) {
   hostapi::MakeIdentityMatrix(&identity);
   host::callComponent(importer, importer_selectors::kSetMatrix, static_cast<const Matrix*>(&identity));
   return Instance(importer);
+}
+
+std::string imageIndexProblem(ComponentInstance importer, int32_t index, int32_t* count) {
+  int32_t images = 1;
+  host::callComponent(importer, importer_selectors::kImageCount, &images);
+  if (images < 1) images = 1;
+  if (count) *count = images;
+  if (index <= images) return {};
+  return "image index " + std::to_string(index) + " out of range (the file holds " + std::to_string(images) +
+         (images == 1 ? " image)" : " images)");
+}
+
+Instance openInput(const std::string& path, int32_t index, std::string* why) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return *why = "is a directory", Instance();
+  OSErr error = 0;
+  Instance importer = openImporter(path, &error);
+  if (!importer) {
+    *why = error == kNoDataHandlerError ? std::string("no importer takes this file") : describeError(error);
+    return importer;
+  }
+  if (index > 0) {
+    if (std::string problem = imageIndexProblem(*importer, index); !problem.empty()) return *why = problem, Instance();
+    if (ComponentResult e = host::callComponent(*importer, importer_selectors::kSetImageIndex, index))
+      return *why = describeError(e), Instance();
+  }
+  return importer;
 }
 
 std::string importerName(ComponentInstance importer) {

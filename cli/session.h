@@ -80,6 +80,16 @@ using OwnedOffscreen = std::unique_ptr<DrawingPort, OffscreenDisposer>;
 // The importer of a file, or the error.
 Instance openImporter(const std::string& path, OSErr* error);
 
+// The importer of an input with its image INDEX chosen (1-based; 0 leaves
+// the importer's own), or nothing with *why saying what is wrong with the
+// input ("is a directory", "no importer takes this file", "image index 9
+// out of range (the file holds 1 image)").
+Instance openInput(const std::string& path, int32_t index, std::string* why);
+
+// "image index N out of range (the file holds M images)" when the
+// importer's file has fewer than INDEX images, else empty.
+std::string imageIndexProblem(ComponentInstance importer, int32_t index, int32_t* count = nullptr);
+
 // The importer's name as the host registered it.
 std::string importerName(ComponentInstance importer);
 
