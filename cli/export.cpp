@@ -113,6 +113,23 @@ std::optional<std::vector<uint8_t>> readWholeFile(const std::string& path, std::
   return bytes;
 }
 
+// The input's colour profile handed to an exporter that takes one and has
+// none of its own yet; exporters without profiles answer a bad selector.
+int passColorProfile(ComponentInstance importer, ComponentInstance exporter, const std::string& in) {
+  Handle existing = nullptr;
+  if (host::callComponent(exporter, kGetColorProfile, &existing) != 0) return 0;
+  if (existing) {
+    hostapi::ReleaseHandle(existing);
+    return 0;
+  }
+  Handle raw = nullptr;
+  if (host::callComponent(importer, importer_selectors::kColorProfile, &raw) != 0 || !raw) return 0;
+  OwnedHandle profile(raw);
+  if (ComponentResult err = host::callComponent(exporter, kSetColorProfile, raw); err && err != kBadSelectorError)
+    return fail(in, "cannot pass on the colour profile: " + describeError(err));
+  return 0;
+}
+
 // ---- Progress ---------------------------------------------------------------
 
 OSErr showProgress(int16_t message, Fixed fraction, void* refCon) {
@@ -205,6 +222,7 @@ int exportFile(ComponentInstance exporter, const ConvertOptions& options, const 
     return fail(in, describeError(err));
   OwnedHandle descriptor(described);
   if (ComponentResult err = host::callComponent(exporter, kSetInputImporter, *importer)) return fail(in, describeError(err));
+  if (int status = passColorProfile(*importer, exporter, in)) return status;
 
   const bool toStdout = out == "-";
   PartialOutput partial;
