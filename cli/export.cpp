@@ -165,7 +165,16 @@ int applySettingsOptions(ComponentInstance exporter, const Exporter& chosen, con
     return fail(out, err == kBadSelectorError ? exporterName + " has no " + what + " setting" : describeError(err));
   };
   if (options.depth)
-    if (ComponentResult err = host::callComponent(exporter, kSetDepth, *options.depth)) return refused(err, "depth");
+    if (ComponentResult err = host::callComponent(exporter, kSetDepth, *options.depth)) {
+      if (err != kParamError) return refused(err, "depth");
+      // The exporter refuses depths it does not offer: ask it which it does.
+      static constexpr int32_t kDepths[] = {0, 1, 2, 4, 8, 16, 24, 32, 33, 34, 36, 40};
+      std::string offered;
+      for (int32_t depth : kDepths)
+        if (host::callComponent(exporter, kSetDepth, depth) == 0) offered += (offered.empty() ? "" : ", ") + std::to_string(depth);
+      return fail(out, exporterName + " offers no depth " + std::to_string(*options.depth) +
+                           (offered.empty() ? std::string() : " (it offers " + offered + ")"));
+    }
   if (options.interlace)
     if (ComponentResult err = host::callComponent(exporter, kSetInterlaceStyle, int32_t{1})) return refused(err, "interlace");
   if (std::string why; !applyExporterOptions(exporter, chosen, exporters, options.exporterOptions, &why)) return fail(out, why);

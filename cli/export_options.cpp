@@ -79,7 +79,9 @@ constexpr Option kOptions[] = {
                      "extension, instead of the one OUT's extension picks",
      parseTo, nullptr},
     {"--depth", "N", "pixel depth: 0 the best for the image, 1, 2, 4, 8, 16, 24, 32,\n"
-                     "or 33, 34, 36, 40 for 1, 2, 4, 8-bit grey",
+                     "or 33, 34, 36, 40 for 1, 2, 4, 8-bit grey, as the exporter\n"
+                     "offers (one it does not is refused with the list it does);\n"
+                     "16-bit samples are kept where the exporter writes them",
      parseDepth, nullptr},
     {"--interlace", "", "write an interlaced (progressive) file where the format has one", nullptr,
      &ConvertOptions::interlace},

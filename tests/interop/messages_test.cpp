@@ -27,6 +27,11 @@ TEST(Messages, InputFaultsNameTheInput) {
       EXPECT_EQ(result.output.rfind("velumar: " + c.input + ": " + c.message, 0), 0u) << output << ": " << result.output;
       EXPECT_FALSE(fs::exists(dir / output));
     }
+  // A depth the exporter does not offer is the output's, with those it does.
+  const auto depth = run(velumar() + " convert --depth 16 " + quote(tif) + " " + quote(dir / "out.png"));
+  EXPECT_EQ(depth.status, 1);
+  EXPECT_NE(depth.output.find("out.png: the PNG exporter offers no depth 16 (it offers 0, 1, 2, 4, 8, 24, 32"), std::string::npos)
+      << depth.output;
   const auto info = run(velumar() + " info " + quote(dir.path()));
   EXPECT_NE(info.output.find(dir.path().string() + ": is a directory"), std::string::npos) << info.output;
   // A variant the importer refuses is the input's fault too (when it is refused).
