@@ -308,12 +308,16 @@ int runConvert(const std::vector<std::string>& args) {
         "Netpbm samples are 16-bit when the image is deeper than 8 bits per sample.\n"
         "OUT is written beside its final name and renamed when complete, so that a\n"
         "failed conversion leaves no partial file and an existing OUT untouched.\n"
-        "OUT '-' writes to standard output (with --to: an exporter, or pam, ppm, pgm, pbm).\n"
+        "IN '-' reads standard input; OUT '-' writes to standard output (with --to: an exporter, or pam, ppm, pgm, pbm).\n"
         "A symbolic link OUT is written at its target; a device or FIFO is written\n"
         "directly. OUT may not be IN.\n\n"
         "%s",
         exportersHelp().c_str());
     return 0;
+  }
+  if (!options.files.empty() && options.files[0] == "-") {
+    options.files[0] = inputPath("-", &error);
+    if (options.files[0].empty()) return fail("standard input", error);
   }
   if (options.files.size() == 2 && !outputIsNotInput(options.files[0], options.files[1], &error))
     return fail(options.files[1], error);

@@ -596,14 +596,21 @@ int runInfo(const std::vector<std::string>& args) {
   JsonWriter w(document);
   if (json) w.beginObject().member("schema", int32_t{kJsonSchemaVersion}).key("files").beginArray();
   for (const std::string& file : files) {
-    if (isMovieFile(file)) {
+    if (file != "-" && isMovieFile(file)) {
       if (int failed = describeMovie(file, json ? &w : nullptr)) status = failed;
       continue;
     }
-    const FileInfo info = describeFile(file, index);
-    if (!info.error.empty()) status = fail(file, info.error);
+    std::string why;
+    const std::string path = inputPath(file, &why);
+    if (path.empty()) {
+      status = fail(file == "-" ? std::string("standard input") : file, why);
+      continue;
+    }
+    FileInfo info = describeFile(path, index);
+    info.file = file;
+    if (!info.error.empty()) status = fail(path, info.error);
     for (const ImageInfo& image : info.images)
-      if (!image.error.empty()) status = fail(file, "image " + std::to_string(image.index) + ": " + image.error);
+      if (!image.error.empty()) status = fail(path, "image " + std::to_string(image.index) + ": " + image.error);
     if (json) {
       writeJson(w, info, verbose);
     } else if (info.error.empty()) {

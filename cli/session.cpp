@@ -6,6 +6,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include <unistd.h>
+
 #include "export/base/exporter_selectors.h"
 #include "host/limits.h"
 #include "host/messages.h"
@@ -154,7 +156,51 @@ int reportWarnings(const std::string& in) {
   return 0;
 }
 
-int fail(const std::string& file, const std::string& what) {
+namespace {
+
+// Standard input's copy, removed when the command ends.
+struct StandardInputCopy {
+  std::string path;
+  ~StandardInputCopy() {
+    if (!path.empty()) ::unlink(path.c_str());
+  }
+};
+StandardInputCopy gStandardInput;
+
+const std::string& shownName(const std::string& file) {
+  static const std::string kStandardInput = "standard input";
+  return !gStandardInput.path.empty() && file == gStandardInput.path ? kStandardInput : file;
+}
+
+}  // namespace
+
+std::string inputPath(const std::string& path, std::string* why) {
+  if (path != "-") return path;
+  if (!gStandardInput.path.empty()) return gStandardInput.path;
+  std::error_code ec;
+  std::string name = (fs::temp_directory_path(ec) / "velumar-stdin-XXXXXX").string();
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) return *why = std::string("cannot make a temporary file: ") + std::strerror(errno), std::string();
+  gStandardInput.path = name;
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return ::close(fd), *why = std::string("cannot read standard input: ") + std::strerror(errno), std::string();
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(fd, buffer.data() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return ::close(fd), *why = std::string("cannot copy standard input: ") + std::strerror(errno), std::string();
+      done += w;
+    }
+  }
+  if (::close(fd) != 0) return *why = std::string("cannot copy standard input: ") + std::strerror(errno), std::string();
+  return name;
+}
+
+int fail(const std::string& given, const std::string& what) {
+  const std::string& file = shownName(given);
   const std::string reason = collectMessages();
   if (reason.empty() || what.find(reason) != std::string::npos)
     std::fprintf(stderr, "velumar: %s: %s\n", file.c_str(), what.c_str());

@@ -44,6 +44,12 @@ int reportWarnings(const std::string& in);
 int fail(const std::string& file, const std::string& what);
 int fail(const std::string& file, int32_t error);
 
+// The path to read the input PATH from: PATH itself, or for "-" a
+// temporary copy of standard input (read once, removed at exit), which
+// messages name "standard input". Empty with *why set when standard input
+// cannot be read.
+std::string inputPath(const std::string& path, std::string* why);
+
 // An open component instance, closed when it goes.
 class Instance {
  public:
