@@ -293,6 +293,17 @@ const std::vector<Exporter>& knownExporters() {
   return exporters;
 }
 
+std::string outputExtension(const ConvertOptions& options, std::string* error) {
+  if (!options.to) return *error = "-o needs --to to name the outputs' kind", std::string();
+  const std::string kind = lowercase(*options.to);
+  for (const char* netpbm : {"pam", "ppm", "pgm", "pbm"})
+    if (kind == netpbm) return kind;
+  const Exporter* chosen = chooseExporter(knownExporters(), options, std::string(), error);
+  if (!chosen) return {};
+  if (chosen->extension.empty()) return *error = "the " + chosen->name + " exporter names no extension for its files", std::string();
+  return chosen->extension;
+}
+
 std::string exportersHelp() {
   const std::vector<Exporter>& exporters = knownExporters();
   std::string text;

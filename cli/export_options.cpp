@@ -33,6 +33,12 @@ bool parseTo(ConvertOptions& o, std::string_view value, std::string* error) {
   return true;
 }
 
+bool parseOutputDir(ConvertOptions& o, std::string_view value, std::string* error) {
+  if (value.empty()) return *error = "-o needs a folder", false;
+  o.outputDir = std::string(value);
+  return true;
+}
+
 bool parseDepth(ConvertOptions& o, std::string_view value, std::string* error) {
   const auto n = parseNumber<int32_t>(value);
   for (int32_t d : kDepths)
@@ -91,6 +97,7 @@ constexpr Option kOptions[] = {
     {"--print-settings", "", "print the exporter's settings", nullptr, &ConvertOptions::printSettings},
     {"--dialog", "", "answer the exporter's options dialog on the terminal", nullptr, &ConvertOptions::dialog},
     {"--max-size", "N", "fail rather than write more than N bytes (k and M suffixes)", parseMaxSize, nullptr},
+    {"-o", "DIR", "convert every IN into DIR, named after it with --to's extension", parseOutputDir, nullptr},
 };
 
 // An option one of the exporters publishes, taken with its value.

@@ -19,6 +19,8 @@ namespace velumar::cli {
 namespace fs = std::filesystem;
 
 void startHost() {
+  static bool started = false;
+  if (std::exchange(started, true)) return;
   host::settings().printMessages = true;
   for (const auto& load : host::startHost())
     if (!load.loaded) std::fprintf(stderr, "velumar: %s: %s\n", load.path.c_str(), load.error.c_str());
