@@ -136,7 +136,9 @@ OSErr showProgress(int16_t message, Fixed fraction, void* refCon) {
   const char* name = static_cast<const char*>(refCon);
   if (message == kProgressUpdate) {
     const int percent = std::clamp(static_cast<int>((int64_t{fraction} * 100) >> 16), 0, 100);
-    std::fprintf(stderr, "\r%s: %3d%%", name, percent);
+    constexpr int kWidth = 30;
+    const int filled = percent * kWidth / 100;
+    std::fprintf(stderr, "\r%s [%.*s%*s] %3d%%", name, filled, "##############################", kWidth - filled, "", percent);
   } else if (message == kProgressClose) {
     std::fprintf(stderr, "\r\033[K");
   }
@@ -257,7 +259,7 @@ int exportFile(ComponentInstance exporter, const ConvertOptions& options, const 
 
   const std::string shownName = fs::path(out).filename().string();
   ProgressRecord progress{&showProgress, const_cast<char*>(shownName.c_str())};
-  if (!toStdout && ::isatty(STDERR_FILENO)) host::callComponent(exporter, kSetProgressProcedure, static_cast<const ProgressRecord*>(&progress));
+  if (!options.quiet && !toStdout && ::isatty(STDERR_FILENO)) host::callComponent(exporter, kSetProgressProcedure, static_cast<const ProgressRecord*>(&progress));
 
   uint32_t written = 0;
   const ComponentResult result = host::callComponent(exporter, kExport, &written);

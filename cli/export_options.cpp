@@ -97,6 +97,7 @@ constexpr Option kOptions[] = {
     {"--print-settings", "", "print the exporter's settings", nullptr, &ConvertOptions::printSettings},
     {"--dialog", "", "answer the exporter's options dialog on the terminal", nullptr, &ConvertOptions::dialog},
     {"--max-size", "N", "fail rather than write more than N bytes (k and M suffixes)", parseMaxSize, nullptr},
+    {"--quiet", "", "no progress bar (shown only when standard error is a terminal)", nullptr, &ConvertOptions::quiet},
     {"-o", "DIR", "convert every IN into DIR, named after it with --to's extension", parseOutputDir, nullptr},
 };
 

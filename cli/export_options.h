@@ -25,6 +25,7 @@ struct ConvertOptions {
   std::optional<uint32_t> maxSize;          // --max-size N, 0x44
   std::vector<GivenOption> exporterOptions;  // the exporters' own, as given
   std::optional<std::string> outputDir;     // -o DIR: each IN converted into DIR
+  bool quiet = false;                       // --quiet: no progress bar
   bool help = false;
   std::vector<std::string> files;           // IN and OUT, or the INs with -o
 };

@@ -31,3 +31,24 @@ TEST(SeveralInputs, EachIsWrittenIntoTheFolder) {
 
 }  // namespace
 }  // namespace velumar::interop
+
+namespace velumar::interop {
+namespace {
+
+// Progress goes to a terminal only, and --quiet silences it.
+TEST(Progress, OnlyOnATerminalAndNotWithQuiet) {
+  if (!haveTool("script") || !haveTool("convert-im6.q16")) GTEST_SKIP() << "script or convert-im6.q16 missing";
+  TempDir dir;
+  const fs::path tif = dir / "in.tif";
+  ASSERT_EQ(run("convert-im6.q16 -size 64x64 gradient:red-blue " + quote(tif)).status, 0);
+  auto onTerminal = [&](const std::string& options) {
+    const std::string command = velumar() + " convert " + options + " " + quote(tif) + " " + quote(dir / "out.png");
+    return run("script -qec \"" + command + "\" /dev/null").output;
+  };
+  EXPECT_NE(onTerminal("").find("\033[K"), std::string::npos);
+  EXPECT_EQ(onTerminal("--quiet"), "");
+  EXPECT_EQ(run(velumar() + " convert " + quote(tif) + " " + quote(dir / "piped.png")).output, "");
+}
+
+}  // namespace
+}  // namespace velumar::interop
