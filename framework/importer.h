@@ -65,6 +65,14 @@ ComponentResult closeImporter(S* storage, ComponentInstance self) {
   return closeDelegating(storage, self);
 }
 
+// The generic rows of an importer standing on the base importer, its
+// delegate in word 2 and its target in word 1.
+template <const SelectorTable& Table, uint32_t Version, class S = ImporterStorage, DelegateOpen How = DelegateOpen::into>
+constexpr auto importerRows() {
+  return genericRows<Table, Version, &openDelegating<S, kBaseImporterType, kBaseImporterType, How>, &closeImporter<S>,
+                     &setTargetInWord1>();
+}
+
 // Where the image file lies in the data source: always asked of the base
 // importer.
 ComponentResult importerDataLocation(const DelegatingStorageWords& words, int64_t* offset, int64_t* size);

@@ -157,4 +157,11 @@ constexpr std::array<SelectorTable::Assignment, 5> genericRows() {
   }};
 }
 
+// The generic rows of a codec that answers the codec protocol itself with
+// its state in S.
+template <const SelectorTable& Table, uint32_t Version, class S>
+constexpr auto codecRows() {
+  return genericRows<Table, Version, &openCodec<S>, &closeCodec<S>>();
+}
+
 }  // namespace velumar

@@ -7,6 +7,7 @@
 
 #include "formats/bmp/bmp.h"
 #include "formats/common/band_output.h"
+#include "resources/ids.h"
 #include "framework/atoms.h"
 #include "framework/codec.h"
 #include "framework/dispatch.h"
@@ -199,11 +200,8 @@ constexpr SelectorTable kTable{
     layouts::kBMPCompressor,
     DispatchVariant::plain,
     DelegateWord::none,
+    codecRows<kTable, ids::kBmpCompressor.reports, Storage>(),
     {
-        {selectors::kOpen, routine<&openCodec<Storage>>()},
-        {selectors::kClose, routine<&closeCodec<Storage>>()},
-        {selectors::kCanDo, routine<&canDoRoutine<kTable>>()},
-        {selectors::kVersion, routine<&versionRoutine<0x0002000F>>()},
         {kGetCodecInfo, routine<&codecInfoRoutine<kCodecInfoId>>()},
         {kGetCompressionTime, routine<&compressionTimeRoutine<kNormalQuality>>()},
         {kGetMaxCompressionSize, routine<&maxCompressionSize>()},

@@ -543,7 +543,7 @@ constexpr SelectorTable kTable{
     layouts::kCodec,
     DispatchVariant::plain,
     DelegateWord::none,
-    genericRows<kTable, kVersion, &openCodec<Storage>, &closeCodec<Storage>>(),
+    codecRows<kTable, kVersion, Storage>(),
     {
         {codec_selectors::kGetCodecInfo, routine<&codecInfoRoutine<kCodecInfoId>>()},
         {codec_selectors::kGetCompressionTime, routine<&compressionTimeRoutine<kLosslessQuality>>()},

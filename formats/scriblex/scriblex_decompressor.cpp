@@ -5,6 +5,7 @@
 #include "formats/common/band_data.h"
 #include "formats/common/codec_data_stream.h"
 #include "formats/scriblex/scriblex.h"
+#include "resources/ids.h"
 #include "framework/codec.h"
 #include "framework/dispatch.h"
 #include "framework/host.h"
@@ -80,11 +81,8 @@ constexpr SelectorTable kTable{
     layouts::kCodec,
     DispatchVariant::plain,
     DelegateWord::none,
+    codecRows<kTable, ids::kScriblexDecompressor.reports, Storage>(),
     {
-        {selectors::kOpen, routine<&openCodec<Storage>>()},
-        {selectors::kClose, routine<&closeCodec<Storage>>()},
-        {selectors::kCanDo, routine<&canDoRoutine<kTable>>()},
-        {selectors::kVersion, routine<&versionRoutine<0x00020011>>()},
         {kGetCodecInfo, routine<&codecInfoRoutine<kCodecInfoId>>()},
         {kPreDecompress, routine<&preDecompress>()},
         {kBandDecompress, routine<&bandDecompress>()},

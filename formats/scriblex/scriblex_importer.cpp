@@ -2,6 +2,7 @@
 // image, so the descriptor is fixed and the file is never read; the data
 // handed to the decompressor starts after the 512-byte header.
 #include "formats/scriblex/scriblex.h"
+#include "resources/ids.h"
 #include "framework/dispatch.h"
 #include "framework/host.h"
 #include "framework/importer.h"
@@ -39,12 +40,8 @@ constexpr SelectorTable kTable{
     layouts::importer(34),
     DispatchVariant::delegating,
     DelegateWord::word2,
+    importerRows<kTable, ids::kScriblexImporter.reports, ImporterStorage, DelegateOpen::instance>(),
     {
-        {selectors::kOpen, routine<&openImporter<>>()},
-        {selectors::kClose, routine<&closeImporter<>>()},
-        {selectors::kCanDo, routine<&canDoRoutine<kTable>>()},
-        {selectors::kVersion, routine<&versionRoutine<0x0003000E>>()},
-        {selectors::kTarget, routine<&setTargetInWord1>()},
         {kImageDescriptor, routine<&imageDescriptor>()},
         {kDataOffsetAndSize, routine<&dataOffsetAndSize>()},
         {kMIMETypeList, routine<&mimeTypeList<kMimeList>>()},

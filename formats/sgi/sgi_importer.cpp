@@ -4,6 +4,7 @@
 #include <array>
 
 #include "formats/sgi/sgi.h"
+#include "resources/ids.h"
 #include "framework/dispatch.h"
 #include "framework/host.h"
 #include "framework/importer.h"
@@ -94,12 +95,8 @@ constexpr SelectorTable kTable{
     layouts::importer(34),
     DispatchVariant::delegating,
     DelegateWord::word2,
+    importerRows<kTable, ids::kSgiImporter.reports, ImporterStorage, DelegateOpen::instance>(),
     {
-        {selectors::kOpen, routine<&openImporter<>>()},
-        {selectors::kClose, routine<&closeImporter<>>()},
-        {selectors::kCanDo, routine<&canDoRoutine<kTable>>()},
-        {selectors::kVersion, routine<&versionRoutine<0x0003000A>>()},
-        {selectors::kTarget, routine<&setTargetInWord1>()},
         {kImageDescriptor, routine<&imageDescriptor>()},
         {kDataOffsetAndSize, routine<&dataOffsetAndSize>()},
         {kValidate, routine<&validate>()},

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "formats/tga/tga.h"
+#include "resources/ids.h"
 #include "framework/dispatch.h"
 #include "framework/host.h"
 #include "framework/importer.h"
@@ -91,12 +92,8 @@ constexpr SelectorTable kTable{
     layouts::importer(34),
     DispatchVariant::delegating,
     DelegateWord::word2,
+    importerRows<kTable, ids::kTgaImporter.reports>(),
     {
-        {selectors::kOpen, routine<&openDelegating<ImporterStorage, kBaseImporterType, kBaseImporterType, DelegateOpen::into>>()},
-        {selectors::kClose, routine<&closeImporter<>>()},
-        {selectors::kCanDo, routine<&canDoRoutine<kTable>>()},
-        {selectors::kVersion, routine<&versionRoutine<0x0003000B>>()},
-        {selectors::kTarget, routine<&setTargetInWord1>()},
         {kImageDescriptor, routine<&imageDescriptor>()},
         {kDataOffsetAndSize, routine<&dataOffsetAndSize>()},
         {kMIMETypeList, routine<&mimeTypeList<kMimeList>>()},

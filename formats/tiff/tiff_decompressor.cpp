@@ -270,7 +270,7 @@ constexpr SelectorTable kTable{
     layouts::kTIFFCodec,
     DispatchVariant::plain,
     DelegateWord::none,
-    genericRows<kTable, ids::kTiffDecompressor.reports, &openCodec<Storage>, &closeCodec<Storage>>(),
+    codecRows<kTable, ids::kTiffDecompressor.reports, Storage>(),
     {
         {kGetCodecInfo, routine<&codecInfoRoutine<kCodecInfoId>>()},
         {kPreDecompress, routine<&preDecompress>()},

@@ -380,8 +380,7 @@ constexpr SelectorTable kTable{
     layouts::importer(kSelectorCount),
     DispatchVariant::delegating,
     DelegateWord::word2,
-    genericRows<kTable, ids::kTiffImporter.reports, &openDelegating<Storage, kBaseImporterType, kBaseImporterType, DelegateOpen::into>,
-                &closeImporter<Storage>, &setTargetInWord1>(),
+    importerRows<kTable, ids::kTiffImporter.reports, Storage>(),
     {
         {kImageDescriptor, routine<&imageDescriptor>()},
         {kDataOffsetAndSize, routine<&dataOffsetAndSize>()},

@@ -58,14 +58,16 @@ TEST(OutputSafety, StandardOutputAndDevicesAreWrittenNotReplaced) {
     const char* to;
     const char* extension;
   };
+  // A fixed clock, so that the PNG's time chunk is the same in every run.
+  const std::string velumarAt = "SOURCE_DATE_EPOCH=1000000000 " + velumar();
   for (const Kind& k : {Kind{"PNGf", ".png"}, Kind{"pam", ".pam"}, Kind{"PPM", ".ppm"}, Kind{"pgm", ".pgm"}, Kind{"pbm", ".pbm"}}) {
     const fs::path file = dir / (std::string("file") + k.extension);
-    ASSERT_EQ(run(velumar() + " convert --to " + k.to + " " + quote(in) + " " + quote(file)).status, 0) << k.to;
+    ASSERT_EQ(run(velumarAt + " convert --to " + k.to + " " + quote(in) + " " + quote(file)).status, 0) << k.to;
     const auto expected = readFile(file);
     ASSERT_FALSE(expected.empty());
     for (const char* target : {"-", "/dev/stdout"}) {
       const fs::path captured = dir / "captured";
-      const auto r = run(velumar() + " convert --to " + k.to + " " + quote(in) + " " + target + " >" + quote(captured));
+      const auto r = run(velumarAt + " convert --to " + k.to + " " + quote(in) + " " + target + " >" + quote(captured));
       EXPECT_EQ(r.status, 0) << k.to << " " << target << r.output;
       EXPECT_EQ(readFile(captured), expected) << k.to << " " << target;
     }
