@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -243,11 +244,9 @@ bool writePixels(int fd, const std::string& head, const PixelMap& map, int32_t r
 }
 
 int convertFile(const std::string& in, const std::string& out, Output output, int32_t index) {
-  OSErr err = 0;
-  Instance importer = openImporter(in, &err);
-  if (!importer) return fail(in, err);
-  if (index > 0)
-    if (ComponentResult e = host::callComponent(*importer, importer_selectors::kSetImageIndex, index)) return fail(in, e);
+  std::string problem;
+  Instance importer = openInput(in, index, &problem);
+  if (!importer) return fail(in, problem);
   Handle raw = nullptr;
   if (ComponentResult e = host::callComponent(*importer, importer_selectors::kImageDescriptor, &raw)) return fail(in, e);
   if (!raw) return fail(in, kCodecDataError);
@@ -293,29 +292,12 @@ int convertFile(const std::string& in, const std::string& out, Output output, in
 
 }  // namespace
 
-int runConvert(const std::vector<std::string>& args) {
-  ConvertOptions options;
+// One IN to one OUT (options.files), through netpbm or an exporter.
+int convertOne(ConvertOptions options) {
   std::string error;
-  if (!parseConvertOptions(args, knownExporters, options, &error)) return std::fprintf(stderr, "velumar convert: %s\n", error.c_str()), 2;
-  if (options.help) {
-    std::printf(
-        "usage: velumar convert [OPTIONS] IN OUT\n"
-        "       velumar convert --to TYPE [--settings FILE] [--dialog] --print-settings|--save-settings FILE\n\n"
-        "Draws IN through the importer that takes it and writes OUT with the exporter\n"
-        "of OUT's extension (listed below), or OUT as:\n"
-        "  .pam   netpbm PAM: grey or RGB, with alpha when the image has it\n"
-        "  .ppm   netpbm PPM (RGB)\n"
-        "  .pgm   netpbm PGM (grey)\n"
-        "  .pbm   netpbm PBM (black and white)\n"
-        "Netpbm samples are 16-bit when the image is deeper than 8 bits per sample.\n"
-        "OUT is written beside its final name and renamed when complete, so that a\n"
-        "failed conversion leaves no partial file and an existing OUT untouched.\n"
-        "OUT '-' writes to standard output (with --to: an exporter, or pam, ppm, pgm, pbm).\n"
-        "A symbolic link OUT is written at its target; a device or FIFO is written\n"
-        "directly. OUT may not be IN.\n\n"
-        "%s",
-        exportersHelp().c_str());
-    return 0;
+  if (!options.files.empty() && options.files[0] == "-") {
+    options.files[0] = inputPath("-", &error);
+    if (options.files[0].empty()) return fail("standard input", error);
   }
   if (options.files.size() == 2 && !outputIsNotInput(options.files[0], options.files[1], &error))
     return fail(options.files[1], error);
@@ -329,6 +311,65 @@ int runConvert(const std::vector<std::string>& args) {
     return convertFile(options.files[0], options.files[1], *output, options.image);
   }
   return runExport(options);
+}
+
+// Every IN into DIR, each named after its input with the kind's extension;
+// a failed one is reported and the others still converted.
+int convertIntoFolder(const ConvertOptions& options) {
+  std::string error;
+  const std::string extension = outputExtension(options, &error);
+  if (extension.empty()) return std::fprintf(stderr, "velumar convert: %s\n", error.c_str()), 2;
+  if (options.files.empty()) return std::fprintf(stderr, "velumar convert: -o needs at least one IN\n"), 2;
+  std::error_code ec;
+  if (!fs::is_directory(*options.outputDir, ec)) return fail(*options.outputDir, "is not a folder");
+  int status = 0;
+  std::vector<fs::path> outputs;
+  for (const std::string& in : options.files) {
+    const std::string stem = in == "-" ? std::string("stdin") : fs::path(in).stem().string();
+    const fs::path out = fs::path(*options.outputDir) / (stem + "." + extension);
+    // Two inputs of one name would write the same output.
+    if (std::find(outputs.begin(), outputs.end(), out) != outputs.end()) {
+      status = fail(in, "its output " + out.string() + " is another input's");
+      continue;
+    }
+    outputs.push_back(out);
+    ConvertOptions one = options;
+    one.outputDir.reset();
+    one.files = {in, out.string()};
+    if (int failed = convertOne(one)) status = failed;
+  }
+  return status;
+}
+
+int runConvert(const std::vector<std::string>& args) {
+  ConvertOptions options;
+  std::string error;
+  if (!parseConvertOptions(args, knownExporters, options, &error)) return std::fprintf(stderr, "velumar convert: %s\n", error.c_str()), 2;
+  if (options.help) {
+    std::printf(
+        "usage: velumar convert [OPTIONS] IN OUT\n"
+        "       velumar convert --to TYPE [OPTIONS] IN... -o DIR\n"
+        "       velumar convert --to TYPE [--settings FILE] [--dialog] --print-settings|--save-settings FILE\n\n"
+        "Draws IN through the importer that takes it and writes OUT with the exporter\n"
+        "of OUT's extension (listed below), or OUT as:\n"
+        "  .pam   netpbm PAM: grey or RGB, with alpha when the image has it\n"
+        "  .ppm   netpbm PPM (RGB)\n"
+        "  .pgm   netpbm PGM (grey)\n"
+        "  .pbm   netpbm PBM (black and white)\n"
+        "Netpbm samples are 16-bit when the image is deeper than 8 bits per sample.\n"
+        "OUT is written beside its final name and renamed when complete, so that a\n"
+        "failed conversion leaves no partial file and an existing OUT untouched.\n"
+        "IN '-' reads standard input; OUT '-' writes to standard output (with --to:\n"
+        "an exporter, or pam, ppm, pgm, pbm). With -o DIR, each IN is written into\n"
+        "DIR under its own name with the extension of --to's kind.\n"
+        "A symbolic link OUT is written at its target; a device or FIFO is written\n"
+        "directly. OUT may not be IN.\n\n"
+        "%s",
+        exportersHelp().c_str());
+    return 0;
+  }
+  if (options.outputDir) return convertIntoFolder(options);
+  return convertOne(options);
 }
 
 }  // namespace velumar::cli

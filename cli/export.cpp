@@ -90,6 +90,7 @@ bool isInputError(int32_t error) {
     case kCodecDataError:
     case kNoDecompressorError:
     case kNoDataHandlerError:
+    case kUnsupportedImageError:
       return true;
     default:
       return false;
@@ -112,13 +113,32 @@ std::optional<std::vector<uint8_t>> readWholeFile(const std::string& path, std::
   return bytes;
 }
 
+// The input's colour profile handed to an exporter that takes one and has
+// none of its own yet; exporters without profiles answer a bad selector.
+int passColorProfile(ComponentInstance importer, ComponentInstance exporter, const std::string& in) {
+  Handle existing = nullptr;
+  if (host::callComponent(exporter, kGetColorProfile, &existing) != 0) return 0;
+  if (existing) {
+    hostapi::ReleaseHandle(existing);
+    return 0;
+  }
+  Handle raw = nullptr;
+  if (host::callComponent(importer, importer_selectors::kColorProfile, &raw) != 0 || !raw) return 0;
+  OwnedHandle profile(raw);
+  if (ComponentResult err = host::callComponent(exporter, kSetColorProfile, raw); err && err != kBadSelectorError)
+    return fail(in, "cannot pass on the colour profile: " + describeError(err));
+  return 0;
+}
+
 // ---- Progress ---------------------------------------------------------------
 
 OSErr showProgress(int16_t message, Fixed fraction, void* refCon) {
   const char* name = static_cast<const char*>(refCon);
   if (message == kProgressUpdate) {
     const int percent = std::clamp(static_cast<int>((int64_t{fraction} * 100) >> 16), 0, 100);
-    std::fprintf(stderr, "\r%s: %3d%%", name, percent);
+    constexpr int kWidth = 30;
+    const int filled = percent * kWidth / 100;
+    std::fprintf(stderr, "\r%s [%.*s%*s] %3d%%", name, filled, "##############################", kWidth - filled, "", percent);
   } else if (message == kProgressClose) {
     std::fprintf(stderr, "\r\033[K");
   }
@@ -147,7 +167,16 @@ int applySettingsOptions(ComponentInstance exporter, const Exporter& chosen, con
     return fail(out, err == kBadSelectorError ? exporterName + " has no " + what + " setting" : describeError(err));
   };
   if (options.depth)
-    if (ComponentResult err = host::callComponent(exporter, kSetDepth, *options.depth)) return refused(err, "depth");
+    if (ComponentResult err = host::callComponent(exporter, kSetDepth, *options.depth)) {
+      if (err != kParamError) return refused(err, "depth");
+      // The exporter refuses depths it does not offer: ask it which it does.
+      static constexpr int32_t kDepths[] = {0, 1, 2, 4, 8, 16, 24, 32, 33, 34, 36, 40};
+      std::string offered;
+      for (int32_t depth : kDepths)
+        if (host::callComponent(exporter, kSetDepth, depth) == 0) offered += (offered.empty() ? "" : ", ") + std::to_string(depth);
+      return fail(out, exporterName + " offers no depth " + std::to_string(*options.depth) +
+                           (offered.empty() ? std::string() : " (it offers " + offered + ")"));
+    }
   if (options.interlace)
     if (ComponentResult err = host::callComponent(exporter, kSetInterlaceStyle, int32_t{1})) return refused(err, "interlace");
   if (std::string why; !applyExporterOptions(exporter, chosen, exporters, options.exporterOptions, &why)) return fail(out, why);
@@ -194,13 +223,17 @@ int applySettingsOptions(ComponentInstance exporter, const Exporter& chosen, con
 // ---- The export -----------------------------------------------------------------
 
 int exportFile(ComponentInstance exporter, const ConvertOptions& options, const std::string& in, const std::string& out) {
-  OSErr openError = 0;
-  Instance importer = openImporter(in, &openError);
-  if (!importer) return fail(in, openError == kNoDataHandlerError ? std::string("no importer takes this file") : describeError(openError));
-  if (options.image > 0)
-    if (ComponentResult err = host::callComponent(*importer, importer_selectors::kSetImageIndex, options.image))
-      return fail(in, describeError(err));
+  std::string problem;
+  Instance importer = openInput(in, options.image, &problem);
+  if (!importer) return fail(in, problem);
+  // A descriptor the importer cannot give is the input's fault, found
+  // before the output is touched.
+  Handle described = nullptr;
+  if (ComponentResult err = host::callComponent(*importer, importer_selectors::kImageDescriptor, &described))
+    return fail(in, describeError(err));
+  OwnedHandle descriptor(described);
   if (ComponentResult err = host::callComponent(exporter, kSetInputImporter, *importer)) return fail(in, describeError(err));
+  if (int status = passColorProfile(*importer, exporter, in)) return status;
 
   const bool toStdout = out == "-";
   PartialOutput partial;
@@ -226,7 +259,7 @@ int exportFile(ComponentInstance exporter, const ConvertOptions& options, const 
 
   const std::string shownName = fs::path(out).filename().string();
   ProgressRecord progress{&showProgress, const_cast<char*>(shownName.c_str())};
-  if (!toStdout && ::isatty(STDERR_FILENO)) host::callComponent(exporter, kSetProgressProcedure, static_cast<const ProgressRecord*>(&progress));
+  if (!options.quiet && !toStdout && ::isatty(STDERR_FILENO)) host::callComponent(exporter, kSetProgressProcedure, static_cast<const ProgressRecord*>(&progress));
 
   uint32_t written = 0;
   const ComponentResult result = host::callComponent(exporter, kExport, &written);
@@ -260,6 +293,17 @@ const std::vector<Exporter>& knownExporters() {
     return registeredExporters();
   }();
   return exporters;
+}
+
+std::string outputExtension(const ConvertOptions& options, std::string* error) {
+  if (!options.to) return *error = "-o needs --to to name the outputs' kind", std::string();
+  const std::string kind = lowercase(*options.to);
+  for (const char* netpbm : {"pam", "ppm", "pgm", "pbm"})
+    if (kind == netpbm) return kind;
+  const Exporter* chosen = chooseExporter(knownExporters(), options, std::string(), error);
+  if (!chosen) return {};
+  if (chosen->extension.empty()) return *error = "the " + chosen->name + " exporter names no extension for its files", std::string();
+  return chosen->extension;
 }
 
 std::string exportersHelp() {

@@ -14,6 +14,10 @@ namespace velumar::cli {
 // the host started. Returns the exit status, having said what went wrong.
 int runExport(const ConvertOptions& options);
 
+// The extension (without the dot) of the outputs --to names: a netpbm
+// kind or the exporter's own; empty with *error set when it names none.
+std::string outputExtension(const ConvertOptions& options, std::string* error);
+
 // The exporters the host registered, found once (starting the host).
 const std::vector<Exporter>& knownExporters();
 

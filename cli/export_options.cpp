@@ -33,6 +33,12 @@ bool parseTo(ConvertOptions& o, std::string_view value, std::string* error) {
   return true;
 }
 
+bool parseOutputDir(ConvertOptions& o, std::string_view value, std::string* error) {
+  if (value.empty()) return *error = "-o needs a folder", false;
+  o.outputDir = std::string(value);
+  return true;
+}
+
 bool parseDepth(ConvertOptions& o, std::string_view value, std::string* error) {
   const auto n = parseNumber<int32_t>(value);
   for (int32_t d : kDepths)
@@ -79,7 +85,9 @@ constexpr Option kOptions[] = {
                      "extension, instead of the one OUT's extension picks",
      parseTo, nullptr},
     {"--depth", "N", "pixel depth: 0 the best for the image, 1, 2, 4, 8, 16, 24, 32,\n"
-                     "or 33, 34, 36, 40 for 1, 2, 4, 8-bit grey",
+                     "or 33, 34, 36, 40 for 1, 2, 4, 8-bit grey, as the exporter\n"
+                     "offers (one it does not is refused with the list it does);\n"
+                     "16-bit samples are kept where the exporter writes them",
      parseDepth, nullptr},
     {"--interlace", "", "write an interlaced (progressive) file where the format has one", nullptr,
      &ConvertOptions::interlace},
@@ -89,6 +97,8 @@ constexpr Option kOptions[] = {
     {"--print-settings", "", "print the exporter's settings", nullptr, &ConvertOptions::printSettings},
     {"--dialog", "", "answer the exporter's options dialog on the terminal", nullptr, &ConvertOptions::dialog},
     {"--max-size", "N", "fail rather than write more than N bytes (k and M suffixes)", parseMaxSize, nullptr},
+    {"--quiet", "", "no progress bar (shown only when standard error is a terminal)", nullptr, &ConvertOptions::quiet},
+    {"-o", "DIR", "convert every IN into DIR, named after it with --to's extension", parseOutputDir, nullptr},
 };
 
 // An option one of the exporters publishes, taken with its value.

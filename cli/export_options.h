@@ -24,8 +24,10 @@ struct ConvertOptions {
   bool dialog = false;                      // --dialog, 0x0B
   std::optional<uint32_t> maxSize;          // --max-size N, 0x44
   std::vector<GivenOption> exporterOptions;  // the exporters' own, as given
+  std::optional<std::string> outputDir;     // -o DIR: each IN converted into DIR
+  bool quiet = false;                       // --quiet: no progress bar
   bool help = false;
-  std::vector<std::string> files;           // IN and OUT
+  std::vector<std::string> files;           // IN and OUT, or the INs with -o
 };
 
 // Parses the arguments of `velumar convert`. An option of none of its own

@@ -427,21 +427,11 @@ int32_t describeImage(ComponentInstance importer, int32_t index, ImageInfo& info
 
 FileInfo describeFile(const std::string& file, int32_t onlyIndex) {
   FileInfo info{file};
-  OSErr openError = 0;
-  Instance importer = openImporter(file, &openError);
-  if (!importer) {
-    info.error = openError == kCannotFindHandlerError ? std::string("no importer takes this file") : describeError(openError);
-    return info;
-  }
+  Instance importer = openInput(file, 0, &info.error);
+  if (!importer) return info;
   info.importer = importerName(*importer);
-  info.imageCount = 1;
-  host::callComponent(*importer, importer_selectors::kImageCount, &info.imageCount);
-  if (info.imageCount < 1) info.imageCount = 1;
-  if (onlyIndex > info.imageCount) {
-    info.error = "image index " + std::to_string(onlyIndex) + " out of range (the file holds " +
-                 std::to_string(info.imageCount) + (info.imageCount == 1 ? " image)" : " images)");
-    return info;
-  }
+  info.error = imageIndexProblem(*importer, onlyIndex, &info.imageCount);
+  if (!info.error.empty()) return info;
   const int32_t first = onlyIndex > 0 ? onlyIndex : 1, last = onlyIndex > 0 ? onlyIndex : info.imageCount;
   for (int32_t index = first; index <= last; ++index) {
     ImageInfo image;
@@ -606,14 +596,21 @@ int runInfo(const std::vector<std::string>& args) {
   JsonWriter w(document);
   if (json) w.beginObject().member("schema", int32_t{kJsonSchemaVersion}).key("files").beginArray();
   for (const std::string& file : files) {
-    if (isMovieFile(file)) {
+    if (file != "-" && isMovieFile(file)) {
       if (int failed = describeMovie(file, json ? &w : nullptr)) status = failed;
       continue;
     }
-    const FileInfo info = describeFile(file, index);
-    if (!info.error.empty()) status = fail(file, info.error);
+    std::string why;
+    const std::string path = inputPath(file, &why);
+    if (path.empty()) {
+      status = fail(file == "-" ? std::string("standard input") : file, why);
+      continue;
+    }
+    FileInfo info = describeFile(path, index);
+    info.file = file;
+    if (!info.error.empty()) status = fail(path, info.error);
     for (const ImageInfo& image : info.images)
-      if (!image.error.empty()) status = fail(file, "image " + std::to_string(image.index) + ": " + image.error);
+      if (!image.error.empty()) status = fail(path, "image " + std::to_string(image.index) + ": " + image.error);
     if (json) {
       writeJson(w, info, verbose);
     } else if (info.error.empty()) {

@@ -4,13 +4,23 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
+#include <unistd.h>
+
+#include "export/base/exporter_selectors.h"
 #include "host/limits.h"
 #include "host/messages.h"
+#include "velumar/dialogs.h"
+#include "velumar/movies.h"
 
 namespace velumar::cli {
 
+namespace fs = std::filesystem;
+
 void startHost() {
+  static bool started = false;
+  if (std::exchange(started, true)) return;
   host::settings().printMessages = true;
   for (const auto& load : host::startHost())
     if (!load.loaded) std::fprintf(stderr, "velumar: %s: %s\n", load.path.c_str(), load.error.c_str());
@@ -43,6 +53,18 @@ std::string describeError(int32_t error) {
       {kCodecConditionError, "depth or condition the codec cannot handle"},
       {kUnsupportedImageError, "unsupported image variant"},
       {kBadSelectorError, "operation not supported"},
+      {kBadComponentInstanceError, "the component instance is not open"},
+      {kDuplicateFileError, "the file already exists"},
+      {kNilHandleError, "missing data"},
+      {kBadDialogResourceError, "bad options dialog resource"},
+      {kOutputTooLargeError, "the output would be larger than allowed"},
+      {kInvalidMediaError, "invalid media"},
+      {kInvalidMovieError, "invalid movie"},
+      {kInvalidTrackError, "invalid track"},
+      {kInvalidSampleDescriptionError, "invalid sample description"},
+      {kNoSyncSampleError, "no key frame"},
+      {kBadAuxiliaryDataError, "bad auxiliary data"},
+      {kNoSampleAtTimeError, "no sample at that time"},
   };
   for (const auto& k : kKnown)
     if (k.code == error) return std::string(k.text) + " (" + std::to_string(error) + ")";
@@ -136,7 +158,51 @@ int reportWarnings(const std::string& in) {
   return 0;
 }
 
-int fail(const std::string& file, const std::string& what) {
+namespace {
+
+// Standard input's copy, removed when the command ends.
+struct StandardInputCopy {
+  std::string path;
+  ~StandardInputCopy() {
+    if (!path.empty()) ::unlink(path.c_str());
+  }
+};
+StandardInputCopy gStandardInput;
+
+const std::string& shownName(const std::string& file) {
+  static const std::string kStandardInput = "standard input";
+  return !gStandardInput.path.empty() && file == gStandardInput.path ? kStandardInput : file;
+}
+
+}  // namespace
+
+std::string inputPath(const std::string& path, std::string* why) {
+  if (path != "-") return path;
+  if (!gStandardInput.path.empty()) return gStandardInput.path;
+  std::error_code ec;
+  std::string name = (fs::temp_directory_path(ec) / "velumar-stdin-XXXXXX").string();
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) return *why = std::string("cannot make a temporary file: ") + std::strerror(errno), std::string();
+  gStandardInput.path = name;
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return ::close(fd), *why = std::string("cannot read standard input: ") + std::strerror(errno), std::string();
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(fd, buffer.data() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return ::close(fd), *why = std::string("cannot copy standard input: ") + std::strerror(errno), std::string();
+      done += w;
+    }
+  }
+  if (::close(fd) != 0) return *why = std::string("cannot copy standard input: ") + std::strerror(errno), std::string();
+  return name;
+}
+
+int fail(const std::string& given, const std::string& what) {
+  const std::string& file = shownName(given);
   const std::string reason = collectMessages();
   if (reason.empty() || what.find(reason) != std::string::npos)
     std::fprintf(stderr, "velumar: %s: %s\n", file.c_str(), what.c_str());
@@ -170,6 +236,33 @@ Instance openImporter(const std::string& path, OSErr* error) {
   hostapi::MakeIdentityMatrix(&identity);
   host::callComponent(importer, importer_selectors::kSetMatrix, static_cast<const Matrix*>(&identity));
   return Instance(importer);
+}
+
+std::string imageIndexProblem(ComponentInstance importer, int32_t index, int32_t* count) {
+  int32_t images = 1;
+  host::callComponent(importer, importer_selectors::kImageCount, &images);
+  if (images < 1) images = 1;
+  if (count) *count = images;
+  if (index <= images) return {};
+  return "image index " + std::to_string(index) + " out of range (the file holds " + std::to_string(images) +
+         (images == 1 ? " image)" : " images)");
+}
+
+Instance openInput(const std::string& path, int32_t index, std::string* why) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return *why = "is a directory", Instance();
+  OSErr error = 0;
+  Instance importer = openImporter(path, &error);
+  if (!importer) {
+    *why = error == kNoDataHandlerError ? std::string("no importer takes this file") : describeError(error);
+    return importer;
+  }
+  if (index > 0) {
+    if (std::string problem = imageIndexProblem(*importer, index); !problem.empty()) return *why = problem, Instance();
+    if (ComponentResult e = host::callComponent(*importer, importer_selectors::kSetImageIndex, index))
+      return *why = describeError(e), Instance();
+  }
+  return importer;
 }
 
 std::string importerName(ComponentInstance importer) {

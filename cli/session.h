@@ -44,6 +44,12 @@ int reportWarnings(const std::string& in);
 int fail(const std::string& file, const std::string& what);
 int fail(const std::string& file, int32_t error);
 
+// The path to read the input PATH from: PATH itself, or for "-" a
+// temporary copy of standard input (read once, removed at exit), which
+// messages name "standard input". Empty with *why set when standard input
+// cannot be read.
+std::string inputPath(const std::string& path, std::string* why);
+
 // An open component instance, closed when it goes.
 class Instance {
  public:
@@ -79,6 +85,16 @@ using OwnedOffscreen = std::unique_ptr<DrawingPort, OffscreenDisposer>;
 
 // The importer of a file, or the error.
 Instance openImporter(const std::string& path, OSErr* error);
+
+// The importer of an input with its image INDEX chosen (1-based; 0 leaves
+// the importer's own), or nothing with *why saying what is wrong with the
+// input ("is a directory", "no importer takes this file", "image index 9
+// out of range (the file holds 1 image)").
+Instance openInput(const std::string& path, int32_t index, std::string* why);
+
+// "image index N out of range (the file holds M images)" when the
+// importer's file has fewer than INDEX images, else empty.
+std::string imageIndexProblem(ComponentInstance importer, int32_t index, int32_t* count = nullptr);
 
 // The importer's name as the host registered it.
 std::string importerName(ComponentInstance importer);

@@ -29,9 +29,13 @@ class SourcePixels {
   SourcePixels& operator=(const SourcePixels&) = delete;
   ~SourcePixels() { release(); }
 
-  OSErr obtain(Storage* storage, int16_t depth, const export_settings::Resolution* resolution);
+  // DEEP lets an importer's 16-bit-per-sample image draw at its own pixel
+  // format when its plain depth is the one chosen (24 for 'b48r', 32 for
+  // 'b64a'...), so that a compressor that takes deep sources keeps 16 bits.
+  OSErr obtain(Storage* storage, int16_t depth, const export_settings::Resolution* resolution, bool deep = false);
   Handle pixelMap() const { return pixelMap_; }
   int16_t depth() const { return depth_; }
+  bool deep() const { return deep_; }
 
  private:
   OSErr useInputPixelMap(Handle pixelMap, const export_settings::Resolution* resolution);
@@ -47,7 +51,27 @@ class SourcePixels {
   bool swappedResolution_ = false;
   Fixed savedHorizontal_ = 0, savedVertical_ = 0;
   int16_t depth_ = 0;
+  bool allowDeep_ = false;
+  bool deep_ = false;
 };
+
+// The deep pixel format an image descriptor names (16-bit samples), or 0.
+OSType deepFormatOf(Handle descriptor) {
+  Handle extension = nullptr;
+  if (host::GetDescriptorExtension(descriptor, &extension, kPixelFormatExtension, 1) != kNoError || !extension) return 0;
+  const OwnedHandle owned(extension);
+  if (host::HandleByteCount(extension) < 4) return 0;
+  const OSType format = loadU32be(*extension);
+  switch (format) {
+    case kRGB48PixelFormat:
+    case kARGB64PixelFormat:
+    case kGrey16PixelFormat:
+    case kGreyAlpha32PixelFormat:
+      return format;
+    default:
+      return 0;
+  }
+}
 
 PixelMap* recordOf(Handle pixelMap) { return reinterpret_cast<PixelMap*>(*pixelMap); }
 
@@ -96,6 +120,7 @@ OSErr SourcePixels::drawPictureOrImporter(Storage* storage, const export_setting
   // An indexed image drawn at an indexed depth keeps its own colours: the
   // offscreen takes the image's colour table.
   OwnedColorTable imageTable;
+  OSType deepFormat = 0;
   if (storage->inputImporter) {
     if (ComponentResult err = host::callComponent(storage->inputImporter, kDestinationRect, &bounds)) return static_cast<OSErr>(err);
     Handle raw = nullptr;
@@ -105,6 +130,8 @@ OSErr SourcePixels::drawPictureOrImporter(Storage* storage, const export_setting
     if (!descriptor || host::HandleByteCount(raw) < kImageDescriptorSize) return kCodecDataError;
     const auto& d = *reinterpret_cast<const ImageDescriptor*>(*raw);
     own = {d.horizontalResolution, d.verticalResolution};
+    if (const OSType format = deepFormatOf(raw); allowDeep_ && format && plainDepth(static_cast<int32_t>(format)) == depth_)
+      deepFormat = format;
     Handle table = nullptr;
     if ((depth_ == 1 || depth_ == 2 || depth_ == 4 || depth_ == 8) && d.depth == depth_ &&
         host::GetDescriptorColorTable(raw, &table) == kNoError)
@@ -118,9 +145,10 @@ OSErr SourcePixels::drawPictureOrImporter(Storage* storage, const export_setting
   if (bounds.bottom <= bounds.top || bounds.right <= bounds.left) return kCodecDataError;
 
   // Grey depths draw as indexed pixels over the host's grey table.
-  OSType offscreenDepth = static_cast<OSType>(depth_);
+  OSType offscreenDepth = deepFormat ? deepFormat : static_cast<OSType>(depth_);
+  deep_ = deepFormat != 0;
   OwnedColorTable greyTable;
-  if (depth_ == 34 || depth_ == 36 || depth_ == 40) {
+  if (!deep_ && (depth_ == 34 || depth_ == 36 || depth_ == 40)) {
     greyTable.reset(host::GetGreyColorTable(depth_));
     if (!greyTable) return detail::allocationError();
     offscreenDepth = static_cast<OSType>(depth_ - 32);
@@ -149,7 +177,10 @@ OSErr SourcePixels::drawPictureOrImporter(Storage* storage, const export_setting
   return static_cast<OSErr>(drawn);
 }
 
-OSErr SourcePixels::obtain(Storage* storage, int16_t depth, const export_settings::Resolution* resolution) {
+OSErr SourcePixels::obtain(Storage* storage, int16_t depth, const export_settings::Resolution* resolution, bool deep) {
+  release();
+  allowDeep_ = deep;
+  deep_ = false;
   DrawingPort* savedPort = nullptr;
   GraphicsDevice* savedDevice = nullptr;
   host::GetDrawingTarget(&savedPort, &savedDevice);
@@ -259,17 +290,25 @@ OSErr compressAndWrite(Storage* storage, Handle settings, OwnedHandle& lastDescr
         return static_cast<OSErr>(err);
   }
 
+  // A deep image is offered to the compressor at its own format first; a
+  // compressor that refuses it gets the image drawn at the plain depth.
   SourcePixels source;
-  if (OSErr err = source.obtain(storage, spatial.depth, hasResolution ? &resolution : nullptr)) return err;
+  uint32_t quality = spatial.quality;
+  int32_t bufferSize = 0;
+  if (OSErr err = source.obtain(storage, spatial.depth, hasResolution ? &resolution : nullptr, true)) return err;
+  OSErr sized = host::MaxCompressedByteCount(recordOf(source.pixelMap()), &recordOf(source.pixelMap())->bounds, source.depth(),
+                                             quality, spatial.codecType, codec.get(), &bufferSize);
+  if (sized && source.deep()) {
+    if (OSErr err = source.obtain(storage, spatial.depth, hasResolution ? &resolution : nullptr, false)) return err;
+    sized = host::MaxCompressedByteCount(recordOf(source.pixelMap()), &recordOf(source.pixelMap())->bounds, source.depth(),
+                                         quality, spatial.codecType, codec.get(), &bufferSize);
+  }
+  if (sized) return sized;
   const PixelMap* map = recordOf(source.pixelMap());
   const Rect rect = map->bounds;
   const int16_t depth = source.depth();
   ProgressRecord scratch;
   const ProgressRecord* progress = compressionProgress(storage, &scratch);
-
-  uint32_t quality = spatial.quality;
-  int32_t bufferSize = 0;
-  if (OSErr err = host::MaxCompressedByteCount(map, &rect, depth, quality, spatial.codecType, codec.get(), &bufferSize)) return err;
   OutputBuffer buffer(storage->temporaryMemoryUsable);
   for (int attempt = 1;; ++attempt) {
     if (OSErr err = buffer.allocate(bufferSize)) return err;
