@@ -27,8 +27,8 @@ VELUMAR_CONFORMANCE_ROWS(sgi) {
   const std::string pil = "/usr/bin/python3 -c \"import sys; from PIL import Image; i = Image.open(sys.argv[1]); ";
   auto& rows = importerRows();
   rows.push_back(sgiRow("sgi_rgb_rle_imagemagick", {im}, im + " {in} -compress rle {out}", 24));
-  // A file cut inside its run-length rows draws without an error: a fault
-  // left to the SGI decompressor.
+  // One byte short, the file lacks only the last row's end marker: every
+  // pixel is there, and it draws whole. (Cuts inside the rows fail.)
   rows.back().cutPixelsFail = false;
   rows.push_back(sgiRow("sgi_rgb_verbatim_pillow", {}, pil + "i.save(sys.argv[2])\" {in} {out}", 24));
   rows.push_back(sgiRow("sgi_rgba_rle_imagemagick", {im}, im + " {in} -alpha opaque -compress rle {out}", 32));

@@ -28,8 +28,8 @@ VELUMAR_CONFORMANCE_ROWS(tga) {
   auto& rows = importerRows();
   rows.push_back(tgaRow("tga_rgb_rle_imagemagick", {im}, im + " {in} -compress rle {out}", 24));
   rows.push_back(tgaRow("tga_rgb_pillow", {}, pil + "i.save(sys.argv[2])\" {in} {out}", 24));
-  // These files, cut inside their pixels, draw without an error: a fault
-  // left to the TGA decompressor.
+  // Pillow's files end in the 26-byte footer: one byte short, every pixel
+  // is there and the file draws. (Cuts inside the pixels fail.)
   rows.back().cutPixelsFail = false;
   rows.push_back(tgaRow("tga_rgba_rle_top_left_pillow", {},
                         pil + "i.convert('RGBA').save(sys.argv[2], compression='tga_rle', orientation=1)\" {in} {out}", 32));
