@@ -40,8 +40,8 @@ struct ImporterRow {
   // The pixels as an independent reader decodes them.
   std::function<std::optional<Rgb>(const fs::path& file, const fs::path& dir)> reference;
   // Bytes written over the start of the file that the importer's validate
-  // must refuse; none for a format without a signature, whose importer
-  // answers no validate request.
+  // must refuse; none for a format without a signature (whose importer's
+  // validate, where it answers, must still take the file).
   std::vector<uint8_t> wrongMagic;
   std::size_t wrongMagicOffset = 0;  // where the signature is, when not at the start
   // The most a drawn sample may differ from the peer's (0: none).
@@ -52,6 +52,9 @@ struct ImporterRow {
   bool cutPixelsFail = true;
   // Whether a file cut inside its first 8 bytes is an error.
   bool cutHeaderFails = true;
+  // Whether the file ends in bytes no pixel needs (a footer, padding), so
+  // that one byte short it still draws.
+  bool spareTail = false;
 };
 
 struct ExporterRow {

@@ -106,7 +106,7 @@ TEST_P(Importer, ReadsLikeThePeer) {
   Opened importer(row.importer, file);
   ASSERT_EQ(importer.result(), 0);
   bool valid = false;
-  // An importer for a format without a signature may answer no validate.
+  // An importer for a format without a signature need not answer validate.
   const ComponentResult validated = host::callComponent(importer.get(), kValidate, &valid);
   if (validated == 0 || !row.wrongMagic.empty()) {
     EXPECT_EQ(validated, 0);
@@ -158,6 +158,7 @@ TEST_P(Importer, ReadsLikeThePeer) {
     const Descriptor cd = descriptorOf(cutImporter.get());
     ComponentResult outcome = cd.result;
     if (cd.result == 0) outcome = draw(cutImporter.get(), cd.width, cd.height).result;
+    if (row.spareTail && cut == bytes.size() - 1) continue;
     if ((cut < 8 && row.cutHeaderFails) || row.cutPixelsFail) {
       EXPECT_NE(outcome, 0) << "a truncated file gives no error";
     }

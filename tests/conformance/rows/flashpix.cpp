@@ -28,9 +28,8 @@ ImporterRow fpxRow(std::string name, std::string makeArguments, int16_t width, i
     if (run(tools() + " tiles " + quote(file) + " 0 " + quote(out)).status != 0) return std::nullopt;
     return readRgb(out);
   };
-  // The compound file ends in unused sector-table entries: one byte short,
-  // every tile is there and the file draws. (Cuts inside the tiles fail.)
-  row.cutPixelsFail = false;
+  // The compound file ends in unused sector-table entries.
+  row.spareTail = true;
   row.wrongMagic = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE0};  // the compound-file signature, last byte wrong
   return row;
 }

@@ -22,10 +22,8 @@ VELUMAR_CONFORMANCE_ROWS(photocd) {
   // are compared exactly with ImageMagick's in the format's own tests.
   row.reference = pillowRgb;
   row.tolerance = 24;
-  // The pack ends in a padding sector past the Base image, so the file one
-  // byte short still holds every stored level and draws; the format's own
-  // tests cut packs inside their levels.
-  row.cutPixelsFail = false;
+  // The pack ends in a padding sector past the Base image.
+  row.spareTail = true;
   row.wrongMagic = {'P', 'C', 'D', '_', 'O', 'P', 'A'};  // over "PCD_IPI"
   row.wrongMagicOffset = 2048;
   importerRows().push_back(row);

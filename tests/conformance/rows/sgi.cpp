@@ -27,12 +27,12 @@ VELUMAR_CONFORMANCE_ROWS(sgi) {
   const std::string pil = "/usr/bin/python3 -c \"import sys; from PIL import Image; i = Image.open(sys.argv[1]); ";
   auto& rows = importerRows();
   rows.push_back(sgiRow("sgi_rgb_rle_imagemagick", {im}, im + " {in} -compress rle {out}", 24));
-  // One byte short, the file lacks only the last row's end marker: every
-  // pixel is there, and it draws whole. (Cuts inside the rows fail.)
-  rows.back().cutPixelsFail = false;
+  // The last byte is the last row's end marker: one byte short, every pixel
+  // is there.
+  rows.back().spareTail = true;
   rows.push_back(sgiRow("sgi_rgb_verbatim_pillow", {}, pil + "i.save(sys.argv[2])\" {in} {out}", 24));
   rows.push_back(sgiRow("sgi_rgba_rle_imagemagick", {im}, im + " {in} -alpha opaque -compress rle {out}", 32));
-  rows.back().cutPixelsFail = false;  // as above
+  rows.back().spareTail = true;  // as above
   rows.push_back(sgiRow("sgi_grey_verbatim_pillow", {}, pil + "i.convert('L').save(sys.argv[2])\" {in} {out}", 8));
 
   ExporterRow exporter{

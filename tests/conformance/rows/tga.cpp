@@ -28,16 +28,15 @@ VELUMAR_CONFORMANCE_ROWS(tga) {
   auto& rows = importerRows();
   rows.push_back(tgaRow("tga_rgb_rle_imagemagick", {im}, im + " {in} -compress rle {out}", 24));
   rows.push_back(tgaRow("tga_rgb_pillow", {}, pil + "i.save(sys.argv[2])\" {in} {out}", 24));
-  // Pillow's files end in the 26-byte footer: one byte short, every pixel
-  // is there and the file draws. (Cuts inside the pixels fail.)
-  rows.back().cutPixelsFail = false;
+  // Pillow's files end in the 26-byte footer.
+  rows.back().spareTail = true;
   rows.push_back(tgaRow("tga_rgba_rle_top_left_pillow", {},
                         pil + "i.convert('RGBA').save(sys.argv[2], compression='tga_rle', orientation=1)\" {in} {out}", 32));
-  rows.back().cutPixelsFail = false;
+  rows.back().spareTail = true;
   rows.push_back(tgaRow("tga_grey_rle_pillow", {}, pil + "i.convert('L').save(sys.argv[2], compression='tga_rle')\" {in} {out}", 40));
-  rows.back().cutPixelsFail = false;
+  rows.back().spareTail = true;
   rows.push_back(tgaRow("tga_colour_map_pillow", {}, pil + "i.quantize(colors=60).save(sys.argv[2])\" {in} {out}", 8));
-  rows.back().cutPixelsFail = false;
+  rows.back().spareTail = true;
 
   exporterRows().push_back({
       "tga",
