@@ -1,5 +1,7 @@
 #include "tests/conformance/conformance.h"
 
+#include <gtest/gtest.h>
+
 namespace velumar::conformance {
 
 std::vector<ImporterRow>& importerRows() {
@@ -33,6 +35,28 @@ bool pillowToTiff(const fs::path& in, const fs::path& out) {
   return run(pillow("import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2], compression=None)") + " " +
              quote(in) + " " + quote(out))
              .status == 0;
+}
+
+std::function<fs::path(const fs::path&, const fs::path&)> made(std::string command, std::string name) {
+  return [command, name](const fs::path& dir, const fs::path& source) {
+    std::string c = command;
+    const fs::path out = dir / name;
+    for (auto [key, value] : {std::pair{std::string("{in}"), quote(source)}, std::pair{std::string("{out}"), quote(out)}}) {
+      for (std::size_t at; (at = c.find(key)) != std::string::npos;) c.replace(at, key.size(), value);
+    }
+    const auto result = run(c);
+    EXPECT_EQ(result.status, 0) << c << ": " << result.output;
+    return out;
+  };
+}
+
+std::optional<Rgb> pillowRgb(const fs::path& file, const fs::path& dir) {
+  const fs::path out = dir / "pillow.ppm";
+  if (run(pillow("import sys; from PIL import Image; Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2])") + " " +
+          quote(file) + " " + quote(out))
+          .status != 0)
+    return std::nullopt;
+  return readRgb(out);
 }
 
 std::optional<Rgb> readRgb(const fs::path& path) {

@@ -40,14 +40,21 @@ struct ImporterRow {
   // The pixels as an independent reader decodes them.
   std::function<std::optional<Rgb>(const fs::path& file, const fs::path& dir)> reference;
   // Bytes written over the start of the file that the importer's validate
-  // must refuse.
+  // must refuse; none for a format without a signature (whose importer's
+  // validate, where it answers, must still take the file).
   std::vector<uint8_t> wrongMagic;
+  std::size_t wrongMagicOffset = 0;  // where the signature is, when not at the start
   // The most a drawn sample may differ from the peer's (0: none).
   int tolerance = 0;
   // Whether a file cut inside its pixel data is an error. A file cut in its
   // header always is; formats whose readers take the bytes past the end as
   // zero (TIFF) draw what is there.
   bool cutPixelsFail = true;
+  // Whether a file cut inside its first 8 bytes is an error.
+  bool cutHeaderFails = true;
+  // Whether the file ends in bytes no pixel needs (a footer, padding), so
+  // that one byte short it still draws.
+  bool spareTail = false;
 };
 
 struct ExporterRow {
@@ -57,13 +64,18 @@ struct ExporterRow {
   // Writes the pixels of `file` as a PPM (colour) or PGM (grey) at `out`;
   // {in} and {out} stand for the two paths.
   std::string peerDecode;
-  std::vector<int> depths;         // every depth the exporter offers
+  // Every depth the exporter offers; 0 alone for an exporter without a
+  // depth setting, which writes the input's depth.
+  std::vector<int> depths;
   // Depths written without loss of a 24-bit colour source.
   std::vector<int> exactDepths;
-  // Options that change each of the exporter's settings.
+  // Options that change each of the exporter's settings; empty for an
+  // exporter without settings.
   std::string settingsOptions;
   // The library's importer for the exporter's files; 0 when there is none.
   OSType ownImporter = 0;
+  // The size of every file it writes (a fixed page); 0: the input's.
+  int width = 0, height = 0;
 };
 
 // Rows print as their names in test output.
@@ -98,6 +110,13 @@ bool havePillow();
 // Any image file Pillow reads, written by Pillow as an uncompressed TIFF
 // (what the exporter harness hands the velumar command).
 bool pillowToTiff(const fs::path& in, const fs::path& out);
+
+// A row's `make` that runs `command` with {in} (the source PPM) and {out}
+// (dir / name) replaced by their quoted paths, and answers {out}.
+std::function<fs::path(const fs::path& dir, const fs::path& source)> made(std::string command, std::string name);
+
+// Pillow's decoding of a file as RGB: a row's `reference`.
+std::optional<Rgb> pillowRgb(const fs::path& file, const fs::path& dir);
 
 // A netpbm file read back as 8-bit RGB (grey repeated, fewer levels spread
 // over 0-255).

@@ -46,17 +46,18 @@ TEST_P(Exporter, EveryDepthRoundTrips) {
   ASSERT_TRUE(original);
   for (const int depth : row.depths) {
     SCOPED_TRACE("depth " + std::to_string(depth));
+    const std::string depthOption = depth ? " --depth " + std::to_string(depth) : "";
     const std::string stem = "depth" + std::to_string(depth);
     const fs::path written = dir / (stem + row.extension);
-    const auto convert = run(velumar() + " convert --depth " + std::to_string(depth) + " " + quote(source) + " " + quote(written));
+    const auto convert = run(velumar() + " convert" + depthOption + " " + quote(source) + " " + quote(written));
     ASSERT_EQ(convert.status, 0) << convert.output;
     const auto first = peerRead(row, written, dir / (stem + "-peer.pnm"));
     ASSERT_TRUE(first) << "the peer does not read the file";
-    EXPECT_EQ(first->width, kSourceWidth);
-    EXPECT_EQ(first->height, kSourceHeight);
+    EXPECT_EQ(first->width, row.width ? row.width : kSourceWidth);
+    EXPECT_EQ(first->height, row.height ? row.height : kSourceHeight);
     // Depths up to 8 bits hold at most 2^bits colours; 33 to 40 are grey.
     const int bits = depth > 32 ? depth - 32 : depth;
-    if (bits <= 8) {
+    if (depth && bits <= 8) {
       std::set<uint32_t> colours;
       bool grey = true;
       for (std::size_t i = 0; i + 2 < first->samples.size(); i += 3) {
@@ -75,7 +76,7 @@ TEST_P(Exporter, EveryDepthRoundTrips) {
     // What the peer read, written again at the same depth, is read the same.
     const fs::path again = dir / (stem + "-again" + row.extension), peerTiff = dir / (stem + "-peer.tif");
     ASSERT_TRUE(pillowToTiff(dir / (stem + "-peer.pnm"), peerTiff));
-    ASSERT_EQ(run(velumar() + " convert --depth " + std::to_string(depth) + " " + quote(peerTiff) + " " + quote(again)).status, 0);
+    ASSERT_EQ(run(velumar() + " convert" + depthOption + " " + quote(peerTiff) + " " + quote(again)).status, 0);
     const auto second = peerRead(row, again, dir / (stem + "-again-peer.pnm"));
     ASSERT_TRUE(second);
     EXPECT_EQ(second->samples, first->samples) << "the depth does not survive a second round";
@@ -111,6 +112,11 @@ TEST_P(Exporter, SettingsRoundTrip) {
   const interop::TempDir& dir = dir_;
   const std::string to = velumar() + " convert --to " + row.extension.substr(1) + " ";
   const auto defaults = run(to + "--print-settings");
+  if (row.settingsOptions.empty()) {
+    EXPECT_EQ(defaults.status, 0) << defaults.output;
+    EXPECT_EQ(defaults.output, "") << "an exporter without settings prints some";
+    return;
+  }
   const auto chosen = run(to + row.settingsOptions + " --print-settings");
   ASSERT_EQ(defaults.status, 0) << defaults.output;
   ASSERT_EQ(chosen.status, 0) << chosen.output;

@@ -101,17 +101,21 @@ TEST_P(Importer, ReadsLikeThePeer) {
   const fs::path file = row.make(dir.path(), writeSource(dir.path()));
   ASSERT_TRUE(fs::exists(file)) << "the row made no file";
   const std::vector<uint8_t> bytes = interop::readFile(file);
-  ASSERT_GT(bytes.size(), row.wrongMagic.size());
+  ASSERT_GT(bytes.size(), row.wrongMagicOffset + row.wrongMagic.size());
 
   Opened importer(row.importer, file);
   ASSERT_EQ(importer.result(), 0);
   bool valid = false;
-  EXPECT_EQ(host::callComponent(importer.get(), kValidate, &valid), 0);
-  EXPECT_TRUE(valid) << "validate refuses the file";
+  // An importer for a format without a signature need not answer validate.
+  const ComponentResult validated = host::callComponent(importer.get(), kValidate, &valid);
+  if (validated == 0 || !row.wrongMagic.empty()) {
+    EXPECT_EQ(validated, 0);
+    EXPECT_TRUE(valid) << "validate refuses the file";
+  }
 
-  {
+  if (!row.wrongMagic.empty()) {
     std::vector<uint8_t> wrong = bytes;
-    std::copy(row.wrongMagic.begin(), row.wrongMagic.end(), wrong.begin());
+    std::copy(row.wrongMagic.begin(), row.wrongMagic.end(), wrong.begin() + static_cast<long>(row.wrongMagicOffset));
     const fs::path bad = dir / "wrong-magic";
     interop::writeFile(bad, wrong);
     Opened other(row.importer, bad);
@@ -154,7 +158,8 @@ TEST_P(Importer, ReadsLikeThePeer) {
     const Descriptor cd = descriptorOf(cutImporter.get());
     ComponentResult outcome = cd.result;
     if (cd.result == 0) outcome = draw(cutImporter.get(), cd.width, cd.height).result;
-    if (cut < 8 || row.cutPixelsFail) {
+    if (row.spareTail && cut == bytes.size() - 1) continue;
+    if ((cut < 8 && row.cutHeaderFails) || row.cutPixelsFail) {
       EXPECT_NE(outcome, 0) << "a truncated file gives no error";
     }
   }

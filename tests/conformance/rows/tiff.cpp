@@ -6,16 +6,6 @@
 namespace velumar::conformance {
 namespace {
 
-// Pillow's decoding of the file as RGB, written as a PPM.
-std::optional<Rgb> pillowRgb(const fs::path& file, const fs::path& dir) {
-  const fs::path out = dir / "pillow.ppm";
-  if (run(pillow("import sys; from PIL import Image; Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2])") + " " +
-          quote(file) + " " + quote(out))
-          .status != 0)
-    return std::nullopt;
-  return readRgb(out);
-}
-
 // CMYK inks as Pillow reads them, drawn by the ink formula of the CMYK
 // decompressor: each colour 255 - ink - black, not below 0.
 std::optional<Rgb> pillowInks(const fs::path& file, const fs::path& dir) {
@@ -40,20 +30,6 @@ std::optional<Rgb> pillowInks(const fs::path& file, const fs::path& dir) {
   for (; at + 3 < bytes.size(); at += 4)
     for (int c = 0; c < 3; ++c) rgb.samples.push_back(static_cast<uint8_t>(std::max(0, 255 - bytes[at + c] - bytes[at + 3])));
   return rgb;
-}
-
-// A maker that runs `command` with {in} (the source PPM) and {out}.
-std::function<fs::path(const fs::path&, const fs::path&)> made(std::string command, std::string name) {
-  return [command, name](const fs::path& dir, const fs::path& source) {
-    std::string c = command;
-    const fs::path out = dir / name;
-    for (auto [key, value] : {std::pair{std::string("{in}"), quote(source)}, std::pair{std::string("{out}"), quote(out)}}) {
-      for (std::size_t at; (at = c.find(key)) != std::string::npos;) c.replace(at, key.size(), value);
-    }
-    const auto result = run(c);
-    EXPECT_EQ(result.status, 0) << c << ": " << result.output;
-    return out;
-  };
 }
 
 const std::vector<uint8_t> kNotTiff = {'I', 'I', 0x2B, 0x00};  // BigTIFF's magic, which it does not read
