@@ -313,12 +313,8 @@ constexpr SelectorTable kTable{
     layouts::importer(51),
     DispatchVariant::delegating,
     DelegateWord::word2,
+    importerRows<kTable, kVersion, ImporterStorage, DelegateOpen::instance>(),
     {
-        {selectors::kOpen, routine<&openImporter<>>()},
-        {selectors::kClose, routine<&closeImporter<>>()},
-        {selectors::kCanDo, routine<&canDoRoutine<kTable>>()},
-        {selectors::kVersion, routine<&versionRoutine<kVersion>>()},
-        {selectors::kTarget, routine<&setTargetInWord1>()},
         {kImageDescriptor, routine<&imageDescriptor>()},
         {kDataOffsetAndSize, routine<&dataOffsetAndSize>()},
         {kValidate, routine<&validate>()},
