@@ -1,11 +1,14 @@
 // What the host's own graphics importers share: storage that begins with
 // the words self, target and the base importer; open and close standing
-// on the base importer; the target and version answers; and the MIME list
-// built from a table of text atoms.
+// on the base importer; the target and version answers (together the
+// generic rows of the selector table); and the MIME list built from a table
+// of text atoms.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <cstring>
 
+#include "host/components/host_dispatch.h"
 #include "host/components/owned.h"
 #include "host/operations.h"
 
@@ -48,6 +51,18 @@ template <class S>
 ComponentResult setImporterTarget(S* storage, ComponentInstance target) {
   storage->target = target;
   return 0;
+}
+
+// The generic rows of a host importer's table, passed before its own rows.
+template <const SelectorTable& Table, class S, int32_t Version>
+constexpr std::array<SelectorTable::Assignment, 5> importerRows() {
+  return {{
+      {selectors::kOpen, routine<&openImporter<S>>()},
+      {selectors::kClose, routine<&closeImporter<S>>()},
+      {selectors::kCanDo, routine<&hostCanDo<Table>>()},
+      {selectors::kVersion, routine<&importerVersion<Version>>()},
+      {selectors::kTarget, routine<&setImporterTarget<S>>()},
+  }};
 }
 
 struct TextAtom {

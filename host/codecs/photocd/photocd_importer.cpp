@@ -185,12 +185,8 @@ constexpr SelectorTable kImporterTable{
     layouts::importer(kImporterSelectorCount),
     DispatchVariant::delegating,
     DelegateWord::word2,
+    host::importerRows<kImporterTable, ImporterStorage, kImporterVersion>(),
     {
-        {selectors::kOpen, routine<&host::openImporter<ImporterStorage>>()},
-        {selectors::kClose, routine<&host::closeImporter<ImporterStorage>>()},
-        {selectors::kCanDo, routine<&host::hostCanDo<kImporterTable>>()},
-        {selectors::kVersion, routine<&host::importerVersion<kImporterVersion>>()},
-        {selectors::kTarget, routine<&host::setImporterTarget<ImporterStorage>>()},
         {kImageDescriptor, routine<&imageDescriptor>()},
         {kValidate, routine<&validate>()},
         {kMIMETypeList, routine<&host::importerMimeTypeList<kMimeAtoms>>()},
