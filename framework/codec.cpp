@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "framework/lifecycle.h"
 #include "framework/owners.h"
+#include "velumar/imaging.h"
 
 namespace velumar {
 
@@ -21,6 +23,17 @@ ComponentResult answerCompressionTime(uint32_t spatialQuality, uint32_t* spatial
   if (temporal) *temporal = 0;
   if (spatial) *spatial = spatialQuality;
   return 0;
+}
+
+OSErr offerPixelTypes(Handle* wantedTypes, std::initializer_list<uint32_t> types) {
+  if (!*wantedTypes) {
+    *wantedTypes = host::AllocClearedHandle(kWantedPixelTypesListSize);
+    if (!*wantedTypes) return detail::allocationError();
+  }
+  std::memset(**wantedTypes, 0, kWantedPixelTypesListSize);
+  int i = 0;
+  for (uint32_t t : types) std::memcpy(**wantedTypes + 4 * i++, &t, 4);
+  return kNoError;
 }
 
 uint8_t* bandDestination(const DecompressRequest& request, int32_t pixelSize) {

@@ -4,6 +4,7 @@
 // settings-as-text line builder.
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 
 #include "framework/dispatch.h"
 #include "framework/host.h"
@@ -37,6 +38,11 @@ inline ComponentResult nothingToDoRoutine(void*) { return 0; }
 // destination rectangle's offset from the pixel map's bounds (for sizes
 // below 8 bits, the pixel offset rounds toward zero to a byte).
 uint8_t* bandDestination(const DecompressRequest& request, int32_t pixelSize);
+
+// Fills the codec's list of wanted destination pixel types (kept in
+// *wantedTypes, allocated on first use) with types in order of preference;
+// the rest of the list stays zero.
+OSErr offerPixelTypes(Handle* wantedTypes, std::initializer_list<uint32_t> types);
 
 // Runs one band of a plain decompressor: progress open, decode, completion,
 // progress close, data pointer restored. `decode` receives whether it must

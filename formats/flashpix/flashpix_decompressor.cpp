@@ -18,6 +18,7 @@
 #include "framework/dispatch.h"
 #include "framework/host.h"
 #include "framework/lifecycle.h"
+#include "framework/owners.h"
 #include "resources/ids.h"
 #include "velumar/bytes.h"
 #include "velumar/effects.h"
@@ -31,17 +32,6 @@ constexpr int16_t kCodecInfoId = ids::kFlashPixCodecInfo;
 constexpr int32_t kBandRecordSize = 120;
 constexpr int32_t kCapabilityFlags = 0x08800040;
 constexpr int32_t kTileConditionFlags = 0x1801;
-
-struct HandleOwner {
-  Handle handle = nullptr;
-  HandleOwner() = default;
-  explicit HandleOwner(Handle h) : handle(h) {}
-  HandleOwner(const HandleOwner&) = delete;
-  HandleOwner& operator=(const HandleOwner&) = delete;
-  ~HandleOwner() {
-    if (handle) host::ReleaseHandle(handle);
-  }
-};
 
 Handle newTileDescriptor(int16_t width, int16_t height, int16_t depth, OSType type) {
   Handle h = host::AllocClearedHandle(kImageDescriptorSize);
@@ -82,8 +72,8 @@ class HostJpegTiles final : public JpegTileCodec {
   }
 
   Result create() {
-    descriptor_.handle = newTileDescriptor(kTileSize, kTileSize, 32, fourcc("jpeg"));
-    if (!descriptor_.handle) return kOutOfMemory;
+    descriptor_.reset(newTileDescriptor(kTileSize, kTileSize, 32, fourcc("jpeg")));
+    if (!descriptor_) return kOutOfMemory;
     if (OSErr err = host::OpenDefaultInto(fourcc("imdc"), fourcc("jpeg"), &instance_)) return err;
     if (!instance_) return kCannotOpen;
     request_ = DecompressRequest{};
@@ -98,8 +88,8 @@ class HostJpegTiles final : public JpegTileCodec {
   Result decode(std::span<const uint8_t> stream, uint32_t inputCode, uint32_t workingFormat, uint8_t* destination,
                 int32_t rowBytes, const TilePart& part) override {
     if (inputCode != lastInput_ || workingFormat != lastWorking_) {
-      VELUMAR_FPX_TRY(replaceCode(descriptor_.handle, fourcc("inpx"), inputCode));
-      VELUMAR_FPX_TRY(replaceCode(descriptor_.handle, fourcc("dspx"), workingFormat));
+      VELUMAR_FPX_TRY(replaceCode(descriptor_.get(), fourcc("inpx"), inputCode));
+      VELUMAR_FPX_TRY(replaceCode(descriptor_.get(), fourcc("dspx"), workingFormat));
       lastInput_ = inputCode;
       lastWorking_ = workingFormat;
       prepared_ = false;
@@ -114,7 +104,7 @@ class HostJpegTiles final : public JpegTileCodec {
     map.pixelType = kDirectPixelType;
     map.pixelSize = pixelSize;
     map.pixelFormat = workingFormat == kWorking8Bit ? OSType{40} : OSType{32};
-    request_.descriptor = descriptor_.handle;
+    request_.descriptor = descriptor_.get();
     request_.capabilities = &capabilities_;
     request_.destinationRect = {0, 0, kTileSize, kTileSize};
     request_.sourceRect = {static_cast<int16_t>(part.top), static_cast<int16_t>(part.left), static_cast<int16_t>(part.bottom),
@@ -134,7 +124,7 @@ class HostJpegTiles final : public JpegTileCodec {
   }
 
  private:
-  HandleOwner descriptor_;
+  OwnedHandle descriptor_;
   ComponentInstance instance_ = 0;
   DecompressRequest request_;
   CapabilityRecord capabilities_{};
@@ -171,14 +161,14 @@ class HostSharpener final : public Sharpener {
     if (OSErr err = put(fourcc("src "), source, 4)) return err;
     if (OSErr err = put(fourcc("acut"), acut, 8)) return err;
     if (OSErr err = put(fourcc("MTF "), mtfBytes, 8)) return err;
-    HandleOwner descriptor(newTileDescriptor(static_cast<int16_t>(band.right - band.left), static_cast<int16_t>(band.bottom - band.top),
+    OwnedHandle descriptor(newTileDescriptor(static_cast<int16_t>(band.right - band.left), static_cast<int16_t>(band.bottom - band.top),
                                              band.pixelBits == 8 ? int16_t{40} : int16_t{32}, fourcc("raw ")));
-    if (!descriptor.handle) return kOutOfMemory;
+    if (!descriptor) return kOutOfMemory;
     ComponentInstance effect = 0;
     if (OSErr err = host::OpenDefaultInto(kImageEffectType, kSharpenEffect, &effect)) return err;
     if (!effect) return kCannotOpen;
     const ComponentResult r =
-        host::callComponent(effect, effect_selectors::kRunEffect, description, descriptor.handle, band.base, band.rowBytes);
+        host::callComponent(effect, effect_selectors::kRunEffect, description, descriptor.get(), band.base, band.rowBytes);
     host::CloseComponentInstance(effect);
     return r;
   }
@@ -238,7 +228,7 @@ Result extensionBytes(Handle descriptor, OSType type, std::vector<uint8_t>* out)
   Handle extension = nullptr;
   if (OSErr err = host::GetDescriptorExtension(descriptor, &extension, type, 1)) return err;
   if (!extension) return kCannotOpen;
-  HandleOwner owned(extension);
+  const OwnedHandle owned(extension);
   const int64_t n = host::HandleByteCount(extension);
   out->assign(*extension, *extension + std::max<int64_t>(n, 0));
   return 0;

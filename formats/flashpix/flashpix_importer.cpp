@@ -341,8 +341,7 @@ constexpr SelectorTable kTable{
     layouts::importer(kSelectorCount),
     DispatchVariant::delegating,
     DelegateWord::word2,
-    genericRows<kTable, ids::kFlashPixImporter.reports, &openDelegating<Storage, kBaseImporterType, kBaseImporterType, DelegateOpen::into>,
-                &closeImporter<Storage>, &setTargetInWord1>(),
+    importerRows<kTable, ids::kFlashPixImporter.reports, Storage>(),
     {
         {kImageDescriptor, routine<&imageDescriptor>()},
         {kDataOffsetAndSize, routine<&dataOffsetAndSize>()},

@@ -20,11 +20,8 @@ constexpr SelectorTable kTable{
     layouts::kCodec,
     DispatchVariant::plain,
     DelegateWord::none,
+    codecRows<kTable, kVersion, CodecStorage>(),
     {
-        {selectors::kOpen, routine<&openCodec<CodecStorage>>()},
-        {selectors::kClose, routine<&closeCodec<CodecStorage>>()},
-        {selectors::kCanDo, routine<&canDoRoutine<kTable>>()},
-        {selectors::kVersion, routine<&versionRoutine<kVersion>>()},
         {kGetCodecInfo, routine<&codecInfoRoutine<kCodecInfoId>>()},
         {kGetCompressionTime, routine<&compressionTimeRoutine<kNormalQuality>>()},
         {kGetMaxCompressionSize, routine<&maxCompressionSize>()},

@@ -51,17 +51,6 @@ void readChannelIds(Handle descriptor, int32_t (&positions)[5]) {
   host::ReleaseHandle(extension);
 }
 
-OSErr offerTypes(CodecStorage* storage, std::initializer_list<uint32_t> types) {
-  if (!storage->wantedTypes) {
-    storage->wantedTypes = host::AllocClearedHandle(kWantedPixelTypesListSize);
-    if (!storage->wantedTypes) return detail::allocationError();
-  }
-  std::memset(*storage->wantedTypes, 0, kWantedPixelTypesListSize);
-  int i = 0;
-  for (uint32_t t : types) std::memcpy(*storage->wantedTypes + 4 * i++, &t, 4);
-  return kNoError;
-}
-
 // The rows a clip needs, from its bounds in destination pixels mapped back
 // into the image, widened by the horizontal scale for rounding.
 Rect neededRowsOf(const DecompressRequest& request, int16_t height) {
@@ -149,13 +138,13 @@ ComponentResult preDecompress(CodecStorage* storage, DecompressRequest* request)
   }
   OSErr err = kNoError;
   if (space == kCMYKPixelFormat) {
-    err = offerTypes(storage, {kCMYKPixelFormat});
+    err = offerPixelTypes(&storage->wantedTypes, {kCMYKPixelFormat});
     c.flags &= ~kCodecWantsDestinationPixels;
   } else if (formatOf(request->destination) == space) {
-    err = offerTypes(storage, {space, static_cast<uint32_t>(c.wantedPixelSize)});
+    err = offerPixelTypes(&storage->wantedTypes, {space, static_cast<uint32_t>(c.wantedPixelSize)});
     c.flags &= ~kCodecWantsDestinationPixels;
   } else {
-    err = offerTypes(storage, {static_cast<uint32_t>(c.wantedPixelSize), space});
+    err = offerPixelTypes(&storage->wantedTypes, {static_cast<uint32_t>(c.wantedPixelSize), space});
   }
   if (err) return err;
   c.wantedPixelSize = 0;

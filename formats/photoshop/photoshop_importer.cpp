@@ -14,6 +14,7 @@
 #include "framework/host.h"
 #include "framework/importer.h"
 #include "framework/lifecycle.h"
+#include "framework/owners.h"
 #include "resources/ids.h"
 #include "velumar/bytes.h"
 #include "velumar/userdata.h"
@@ -26,18 +27,6 @@ using namespace importer_selectors;
 constexpr OSType kCodecType = fourcc("8BPS");
 constexpr int16_t kMimeList = ids::kPhotoshopImporter.registration;
 constexpr uint32_t kVersion = ids::kPhotoshopImporter.reports;
-
-struct HandleOwner {
-  Handle handle = nullptr;
-  HandleOwner() = default;
-  explicit HandleOwner(Handle h) : handle(h) {}
-  HandleOwner(const HandleOwner&) = delete;
-  HandleOwner& operator=(const HandleOwner&) = delete;
-  ~HandleOwner() {
-    if (handle) host::ReleaseHandle(handle);
-  }
-  Handle release() { return std::exchange(handle, nullptr); }
-};
 
 // The importer's data through the host: offsets count from the data offset
 // the base importer reports, and reads go through the target.
@@ -232,25 +221,30 @@ class ItemWriter {
   explicit ItemWriter(UserData list) : list_(list) {}
   OSErr text(OSType type, std::span<const uint8_t> bytes) {
     if (OSErr err = fill(bytes)) return err;
-    return host::AppendUserDataText(list_, scratch_.handle, type, int16_t{1}, int16_t{0});
+    return host::AppendUserDataText(list_, scratch_.get(), type, int16_t{1}, int16_t{0});
   }
   OSErr bytes(OSType type, std::span<const uint8_t> bytes) {
     return host::StoreUserDataBytes(list_, type, 1, bytes.data(), static_cast<int32_t>(bytes.size()));
   }
   OSErr item(OSType type, std::span<const uint8_t> bytes) {
     if (OSErr err = fill(bytes)) return err;
-    return host::AppendUserDataItem(list_, scratch_.handle, type);
+    return host::AppendUserDataItem(list_, scratch_.get(), type);
   }
 
  private:
   OSErr fill(std::span<const uint8_t> bytes) {
-    if (!scratch_.handle) return host::NewHandleFromBytes(bytes.data(), static_cast<int64_t>(bytes.size()), &scratch_.handle);
-    if (OSErr err = host::ResizeHandle(scratch_.handle, static_cast<int64_t>(bytes.size()))) return err;
-    if (!bytes.empty()) std::memcpy(*scratch_.handle, bytes.data(), bytes.size());
+    if (!scratch_) {
+      Handle created = nullptr;
+      const OSErr err = host::NewHandleFromBytes(bytes.data(), static_cast<int64_t>(bytes.size()), &created);
+      scratch_.reset(created);
+      return err;
+    }
+    if (OSErr err = host::ResizeHandle(scratch_.get(), static_cast<int64_t>(bytes.size()))) return err;
+    if (!bytes.empty()) std::memcpy(*scratch_.get(), bytes.data(), bytes.size());
     return kNoError;
   }
   UserData list_;
-  HandleOwner scratch_;
+  OwnedHandle scratch_;
 };
 
 ComponentResult metadata(ImporterStorage* storage, UserData list) {
@@ -313,12 +307,8 @@ constexpr SelectorTable kTable{
     layouts::importer(51),
     DispatchVariant::delegating,
     DelegateWord::word2,
+    importerRows<kTable, kVersion, ImporterStorage, DelegateOpen::instance>(),
     {
-        {selectors::kOpen, routine<&openImporter<>>()},
-        {selectors::kClose, routine<&closeImporter<>>()},
-        {selectors::kCanDo, routine<&canDoRoutine<kTable>>()},
-        {selectors::kVersion, routine<&versionRoutine<kVersion>>()},
-        {selectors::kTarget, routine<&setTargetInWord1>()},
         {kImageDescriptor, routine<&imageDescriptor>()},
         {kDataOffsetAndSize, routine<&dataOffsetAndSize>()},
         {kValidate, routine<&validate>()},

@@ -101,17 +101,6 @@ Layout layoutOf(Handle descriptor) {
 
 OSType formatOf(const PixelMap& map) { return map.pixelFormat ? map.pixelFormat : static_cast<OSType>(map.pixelSize); }
 
-OSErr offerTypes(Storage* storage, std::initializer_list<uint32_t> types) {
-  if (!storage->wantedTypes) {
-    storage->wantedTypes = host::AllocClearedHandle(kWantedPixelTypesListSize);
-    if (!storage->wantedTypes) return detail::allocationError();
-  }
-  std::memset(*storage->wantedTypes, 0, kWantedPixelTypesListSize);
-  int i = 0;
-  for (uint32_t t : types) std::memcpy(*storage->wantedTypes + 4 * i++, &t, 4);
-  return kNoError;
-}
-
 ComponentResult preDecompress(Storage* storage, DecompressRequest* request) {
   if (!request || !request->capabilities || !request->descriptor) return kParamError;
   CapabilityRecord& c = *request->capabilities;
@@ -143,13 +132,13 @@ ComponentResult preDecompress(Storage* storage, DecompressRequest* request) {
     OSErr err = kNoError;
     const OSType destinationFormat = formatOf(destination);
     if (layout.colorSpace == kCMYKPixelFormat) {
-      err = offerTypes(storage, {kCMYKPixelFormat});
+      err = offerPixelTypes(&storage->wantedTypes, {kCMYKPixelFormat});
       c.flags = 0;
     } else if (destinationFormat == layout.colorSpace) {
-      err = offerTypes(storage, {layout.colorSpace, static_cast<uint32_t>(c.wantedPixelSize)});
+      err = offerPixelTypes(&storage->wantedTypes, {layout.colorSpace, static_cast<uint32_t>(c.wantedPixelSize)});
       c.flags = 0;
     } else {
-      err = offerTypes(storage, {static_cast<uint32_t>(c.wantedPixelSize), layout.colorSpace});
+      err = offerPixelTypes(&storage->wantedTypes, {static_cast<uint32_t>(c.wantedPixelSize), layout.colorSpace});
     }
     if (err) return err;
     c.wantedPixelSize = 0;

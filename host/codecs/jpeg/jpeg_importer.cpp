@@ -8,6 +8,7 @@
 #include "host/codecs/jpeg/jpeg_glue.h"
 #include "host/codecs/jpeg/jpeg_header.h"
 #include "host/components/host_dispatch.h"
+#include "host/components/host_importer.h"
 #include "host/components/registry.h"
 #include "host/messages.h"
 #include "velumar/codec.h"
@@ -52,31 +53,6 @@ class ImporterBytes final : public ByteSource {
   int64_t size_;
   ComponentResult error_ = 0;
 };
-
-ComponentResult open(void*, ComponentInstance self) {
-  auto* storage = static_cast<ImporterStorage*>(hostops::AllocClearedPointer(sizeof(ImporterStorage)));
-  if (!storage) return allocationError();
-  hostops::SetInstanceStorage(self, storage);
-  storage->self = self;
-  storage->target = self;
-  if (OSErr err = hostops::OpenDefaultInto(fourcc("grip"), fourcc("grip"), &storage->delegate)) return err;
-  if (!storage->delegate) return kCannotOpenHandlerError;
-  return hostops::SetComponentTarget(storage->delegate, self);
-}
-
-ComponentResult close(ImporterStorage* storage, ComponentInstance) {
-  if (!storage) return 0;
-  if (storage->delegate) hostops::CloseComponentInstance(storage->delegate);
-  hostops::DisposePointer(storage);
-  return 0;
-}
-
-ComponentResult version(void*) { return kImporterVersion; }
-
-ComponentResult setTarget(ImporterStorage* storage, ComponentInstance target) {
-  storage->target = target;
-  return 0;
-}
 
 Fixed resolutionOf(uint32_t dpi) { return static_cast<Fixed>(std::min<uint32_t>(dpi, 0x7FFF) << 16); }
 
@@ -139,30 +115,12 @@ ComponentResult validate(ImporterStorage* storage, bool* valid) {
   return 0;
 }
 
-struct TextAtom {
-  OSType type;
-  const char* text;
-};
-constexpr TextAtom kMimeAtoms[] = {
+constexpr host::TextAtom kMimeAtoms[] = {
     {fourcc("mime"), "image/jpeg"},
     {fourcc("ext "), "jpg,jpeg"},
     {fourcc("desc"), "JPEG Image"},
     {fourcc("grop"), "net"},
 };
-
-ComponentResult mimeTypeList(ImporterStorage*, Handle* out) {
-  if (!out) return kParamError;
-  *out = nullptr;
-  Handle created = nullptr;
-  if (OSErr err = hostops::CreateAtomContainer(&created)) return err;
-  OwnedHandle list(created);
-  for (const TextAtom& atom : kMimeAtoms) {
-    const auto length = static_cast<int32_t>(std::strlen(atom.text));
-    if (OSErr err = hostops::InsertChildAtom(list.get(), 0, atom.type, 1, 0, length, atom.text, nullptr)) return err;
-  }
-  *out = list.release();
-  return 0;
-}
 
 ComponentResult imageCount(ImporterStorage*, int32_t* count) {
   if (!count) return kParamError;
@@ -174,15 +132,11 @@ constexpr SelectorTable kImporterTable{
     layouts::importer(kImporterSelectorCount),
     DispatchVariant::delegating,
     DelegateWord::word2,
+    host::importerRows<kImporterTable, ImporterStorage, kImporterVersion>(),
     {
-        {selectors::kOpen, routine<&open>()},
-        {selectors::kClose, routine<&close>()},
-        {selectors::kCanDo, routine<&host::hostCanDo<kImporterTable>>()},
-        {selectors::kVersion, routine<&version>()},
-        {selectors::kTarget, routine<&setTarget>()},
         {kImageDescriptor, routine<&imageDescriptor>()},
         {kValidate, routine<&validate>()},
-        {kMIMETypeList, routine<&mimeTypeList>()},
+        {kMIMETypeList, routine<&host::importerMimeTypeList<kMimeAtoms>>()},
         {kImageCount, routine<&imageCount>()},
     }};
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "host/components/host_dispatch.h"
+#include "host/components/host_importer.h"
 #include "host/components/registry.h"
 #include "velumar/bytes.h"
 #include "velumar/codec.h"
@@ -62,18 +63,6 @@ struct ImporterStorage {
   int32_t imageIndex;  // 1-based; 0 until chosen (Base)
 };
 
-struct HandleReleaser {
-  void operator()(Handle handle) const {
-    if (handle) hostops::ReleaseHandle(handle);
-  }
-};
-using OwnedHandle = std::unique_ptr<uint8_t*, HandleReleaser>;
-
-OSErr allocationError() {
-  const OSErr err = hostops::GetMemoryError();
-  return err ? err : kMemoryFullError;
-}
-
 struct Pack {
   int64_t size = 0;
   int32_t levels = 0;  // resolutions present
@@ -100,31 +89,6 @@ ComponentResult readPack(ImporterStorage* storage, Pack& pack) {
   return pack.levels ? 0 : kCodecDataError;
 }
 
-ComponentResult open(void*, ComponentInstance self) {
-  auto* storage = static_cast<ImporterStorage*>(hostops::AllocClearedPointer(sizeof(ImporterStorage)));
-  if (!storage) return allocationError();
-  hostops::SetInstanceStorage(self, storage);
-  storage->self = self;
-  storage->target = self;
-  if (OSErr err = hostops::OpenDefaultInto(fourcc("grip"), fourcc("grip"), &storage->delegate)) return err;
-  if (!storage->delegate) return kCannotOpenHandlerError;
-  return hostops::SetComponentTarget(storage->delegate, self);
-}
-
-ComponentResult close(ImporterStorage* storage, ComponentInstance) {
-  if (!storage) return 0;
-  if (storage->delegate) hostops::CloseComponentInstance(storage->delegate);
-  hostops::DisposePointer(storage);
-  return 0;
-}
-
-ComponentResult version(void*) { return kImporterVersion; }
-
-ComponentResult setTarget(ImporterStorage* storage, ComponentInstance target) {
-  storage->target = target;
-  return 0;
-}
-
 ComponentResult imageDescriptor(ImporterStorage* storage, Handle* out) {
   if (!out) return kParamError;
   *out = nullptr;
@@ -149,8 +113,8 @@ ComponentResult imageDescriptor(ImporterStorage* storage, Handle* out) {
   d.depth = 24;
   d.colorTableId = kNoColorTableId;
 
-  OwnedHandle descriptor(hostops::AllocClearedHandle(kImageDescriptorSize));
-  if (!descriptor) return allocationError();
+  host::OwnedHandle descriptor(hostops::AllocClearedHandle(kImageDescriptorSize));
+  if (!descriptor) return host::importerAllocationError();
   std::memcpy(*descriptor, &d, sizeof d);
   *out = descriptor.release();
   return 0;
@@ -172,29 +136,11 @@ ComponentResult validate(ImporterStorage* storage, bool* valid) {
   return 0;
 }
 
-struct TextAtom {
-  OSType type;
-  const char* text;
-};
-constexpr TextAtom kMimeAtoms[] = {
+constexpr host::TextAtom kMimeAtoms[] = {
     {fourcc("mime"), "image/x-photo-cd"},
     {fourcc("ext "), "pcd"},
     {fourcc("desc"), "Photo CD Image Pack"},
 };
-
-ComponentResult mimeTypeList(ImporterStorage*, Handle* out) {
-  if (!out) return kParamError;
-  *out = nullptr;
-  Handle created = nullptr;
-  if (OSErr err = hostops::CreateAtomContainer(&created)) return err;
-  OwnedHandle list(created);
-  for (const TextAtom& atom : kMimeAtoms) {
-    const auto length = static_cast<int32_t>(std::strlen(atom.text));
-    if (OSErr err = hostops::InsertChildAtom(list.get(), 0, atom.type, 1, 0, length, atom.text, nullptr)) return err;
-  }
-  *out = list.release();
-  return 0;
-}
 
 ComponentResult imageCount(ImporterStorage* storage, int32_t* count) {
   if (!count) return kParamError;
@@ -239,15 +185,11 @@ constexpr SelectorTable kImporterTable{
     layouts::importer(kImporterSelectorCount),
     DispatchVariant::delegating,
     DelegateWord::word2,
+    host::importerRows<kImporterTable, ImporterStorage, kImporterVersion>(),
     {
-        {selectors::kOpen, routine<&open>()},
-        {selectors::kClose, routine<&close>()},
-        {selectors::kCanDo, routine<&host::hostCanDo<kImporterTable>>()},
-        {selectors::kVersion, routine<&version>()},
-        {selectors::kTarget, routine<&setTarget>()},
         {kImageDescriptor, routine<&imageDescriptor>()},
         {kValidate, routine<&validate>()},
-        {kMIMETypeList, routine<&mimeTypeList>()},
+        {kMIMETypeList, routine<&host::importerMimeTypeList<kMimeAtoms>>()},
         {kImageCount, routine<&imageCount>()},
         {kSetImageIndex, routine<&setImageIndex>()},
         {kGetImageIndex, routine<&getImageIndex>()},
