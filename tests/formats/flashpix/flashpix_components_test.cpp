@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/corpus.h"
 #include "host/api.h"
 #include "host/app.h"
 #include "host/components/registry.h"
@@ -28,7 +29,7 @@ using interop::Netpbm;
 using interop::readNetpbm;
 using interop::run;
 
-const fs::path kCorpus = fs::path(VELUMAR_CORPUS_DIR) / "pillow-tests";
+const fs::path kCorpus = ::velumar::test::corpusDir() / "pillow-tests";
 const std::string kTools = "/usr/bin/python3 " + interop::quote(fs::path(VELUMAR_SOURCE_DIR) / "tests/formats/flashpix/fpx_tools.py");
 
 bool haveTools() {

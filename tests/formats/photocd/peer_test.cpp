@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <regex>
 
+#include "tests/corpus.h"
 #include "formats/photocd/colour.h"
 #include "formats/photocd/decoder.h"
 #include "tests/formats/photocd/synthetic_pack.h"
@@ -87,7 +88,7 @@ TEST_F(PhotoCDPeers, StoredLevelsOfPeerPacks) {
     const char* name;
     std::string make;  // command writing the pack to $OUT, or empty for the corpus file
   };
-  const interop::fs::path corpus = interop::fs::path(VELUMAR_CORPUS_DIR) / "pillow-tests" / "hopper.pcd";
+  const interop::fs::path corpus = ::velumar::test::corpusDir() / "pillow-tests" / "hopper.pcd";
   std::vector<Source> sources = {
       {"imagemagick.pcd", std::string(kImageMagick) + " rose: -resize 768x512! \"$OUT\""},
       {"imagemagick-gradient.pcd", std::string(kImageMagick) + " -size 300x200 gradient:yellow-navy -resize 768x512! \"$OUT\""},

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "tests/corpus.h"
 #include "formats/photoshop/psd_file.h"
 #include "peer_support.h"
 #include "velumar/bytes.h"
@@ -251,7 +252,7 @@ TEST(PsdLayers, EachImageAndItsFieldsMatchThePeers) {
   for (const char* f : {"psd-tools-tests/layers/layer_params.psd", "psd-tools-tests/layers/layer-name-emoji.psd",
                         "psd-tools-tests/layers/16bit5x5.psd", "psd-tools-tests/layers/group.psd", "pillow-tests/hopper.psd",
                         "pillow-tests/negative_top_left_layer.psd", "pillow-tests/negative_layer_count.psd"})
-    if (interop::fs::exists(path(VELUMAR_CORPUS_DIR) / f)) files += " " + quote(path(VELUMAR_CORPUS_DIR) / f);
+    if (interop::fs::exists(::velumar::test::corpusDir() / f)) files += " " + quote(::velumar::test::corpusDir() / f);
   const auto fields = run(kPython + " " + quote(path(VELUMAR_SOURCE_DIR) / "tests/formats/photoshop/layer_fields.py") + " " +
                           quote(path(VELUMAR_BINARY_DIR) / "velumar") + " " + files);
   EXPECT_EQ(fields.status, 0) << fields.output;
@@ -323,7 +324,7 @@ class PsdCorpus : public ::testing::TestWithParam<CorpusFile> {};
 
 TEST_P(PsdCorpus, DecodesLikeItsPeerOrFailsCleanly) {
   const CorpusFile& f = GetParam();
-  const path file = path(VELUMAR_CORPUS_DIR) / f.name;
+  const path file = ::velumar::test::corpusDir() / f.name;
   if (!interop::fs::exists(file)) GTEST_SKIP() << "corpus missing";
   if (!havePeers()) GTEST_SKIP() << "ImageMagick or Pillow missing";
   interop::TempDir dir;
