@@ -479,7 +479,7 @@ void printText(const FileInfo& f, bool verbose) {
     }
     for (const MetadataField& m : image.metadata) {
       const std::string name = m.group + " " + m.name + ":";
-      std::printf("%s%-20s%s\n", indent, name.c_str(), m.value.c_str());
+      std::printf("%s%-19s %s\n", indent, name.c_str(), m.value.c_str());
     }
     if (verbose) {
       const auto& d = image.descriptor;
