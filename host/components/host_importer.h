@@ -10,9 +10,13 @@
 
 #include "host/components/host_dispatch.h"
 #include "host/components/owned.h"
+#include "host/components/registry.h"
 #include "host/operations.h"
 
 namespace velumar::host {
+
+// The maker of the host's own components.
+inline constexpr OSType kHostManufacturer = fourcc("tsly");
 
 inline OSErr importerAllocationError() {
   const OSErr err = hostops::GetMemoryError();
@@ -84,6 +88,19 @@ ComponentResult importerMimeTypeList(void*, Handle* out) {
   }
   *out = list.release();
   return 0;
+}
+
+// Registers one of the host's importers ('grip' SUBTYPE, made by the host).
+inline void registerHostImporter(OSType subtype, const char* name, const char* information, uint32_t version,
+                                 const char* entry, ComponentDispatch dispatch) {
+  ComponentInfo info;
+  info.description = {fourcc("grip"), subtype, kHostManufacturer};
+  info.name = name;
+  info.information = information;
+  info.version = version;
+  info.entry = entry;
+  info.source = "host";
+  registerComponent(info, dispatch);
 }
 
 }  // namespace velumar::host

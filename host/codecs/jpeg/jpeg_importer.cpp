@@ -147,14 +147,9 @@ ComponentResult dispatchJpegImporter(ComponentParamBlock* params, void* storage)
 }  // namespace
 
 void registerJpegImporter() {
-  host::ComponentInfo info;
-  info.description = {fourcc("grip"), fourcc("JPEG"), kManufacturer};
-  info.name = "JPEG";
-  info.information = "Describes JPEG images; the base importer draws them through the JPEG decompressor";
-  info.version = kImporterVersion;
-  info.entry = "dispatchJpegImporter";
-  info.source = "host";
-  host::registerComponent(info, &dispatchJpegImporter);
+  host::registerHostImporter(fourcc("JPEG"), "JPEG",
+                             "Describes JPEG images; the base importer draws them through the JPEG decompressor",
+                             kImporterVersion, "dispatchJpegImporter", &dispatchJpegImporter);
 }
 
 }  // namespace velumar::jpeg

@@ -27,7 +27,7 @@ using namespace importer_selectors;
 constexpr int32_t kImporterVersion = 0x00010001;
 constexpr int16_t kImporterSelectorCount = kImageProperties + 1;
 constexpr OSType kCodecType = fourcc("kpcd");
-constexpr OSType kManufacturer = fourcc("tsly");
+constexpr OSType kManufacturer = host::kHostManufacturer;
 constexpr char kCodecName[] = "Photo CD";
 
 // The pack's first three sectors: the signature in the second, the ends of
@@ -203,14 +203,9 @@ ComponentResult dispatchPhotoCDImporter(ComponentParamBlock* params, void* stora
 }  // namespace
 
 void registerPhotoCDImporter() {
-  host::ComponentInfo info;
-  info.description = {fourcc("grip"), fourcc("PCD "), kManufacturer};
-  info.name = "Photo CD";
-  info.information = "Describes Photo CD image packs; the base importer draws them through the Photo CD decompressor";
-  info.version = kImporterVersion;
-  info.entry = "dispatchPhotoCDImporter";
-  info.source = "host";
-  host::registerComponent(info, &dispatchPhotoCDImporter);
+  host::registerHostImporter(fourcc("PCD "), "Photo CD",
+                             "Describes Photo CD image packs; the base importer draws them through the Photo CD decompressor",
+                             kImporterVersion, "dispatchPhotoCDImporter", &dispatchPhotoCDImporter);
 }
 
 }  // namespace velumar::photocd

@@ -20,7 +20,7 @@ using interop::run;
 inline const std::string kIM = "convert-im6.q16";
 inline const std::string kPython = "/usr/bin/python3";
 
-inline bool havePeers() { return interop::haveTool(kIM) && interop::haveTool(kPython + " -c 'import PIL, numpy'"); }
+inline bool havePeers() { return interop::haveTool(kIM) && interop::run(kPython + " -c 'import PIL, numpy'").status == 0; }
 
 struct Rgba {
   int width = 0, height = 0, maxval = 0;
